@@ -1,0 +1,75 @@
+// CDownloadEngine: the one object that talks to the maker's web server. It
+// holds the HTTP session, the catalogue and the three server folders, and
+// performs the size queries, the multi-part transfers, the single-file
+// downloads and the unpacking of the product archive.
+#pragma once
+
+#include "Catalogue.h"
+#include "Crc32.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CInternetSession;
+class CStatusSink;
+
+// DownloadItem bits (g_nItems) and size queries.
+constexpr uint32_t ITEM_MANUAL_WIN = 0x0002;
+constexpr uint32_t ITEM_PRODUCT_WIN = 0x0010;
+constexpr uint32_t ITEM_DRV_2000 = 0x0040;
+constexpr uint32_t ITEM_DRV_R14 = 0x0080;
+constexpr uint32_t ITEM_DRV_R13 = 0x0100;
+constexpr uint32_t ITEM_DRV_LT9798 = 0x0200;
+constexpr uint32_t ITEM_DRV_LT2000 = 0x0400;
+constexpr uint32_t ITEM_DRV_LT2002 = 0x0800;
+constexpr uint32_t ITEM_DRV_LT2004 = 0x1000;
+constexpr uint32_t ITEM_DRV_2004 = 0x2000;
+constexpr uint32_t ITEM_ACAD2004_DATA = 0x4000;
+
+class CDownloadEngine {
+public:
+    // Opens the session, forms the folder URLs from strings 1/2, 1/3, 1/8,
+    // shows the connecting notice while the catalogue is read. *pnResult:
+    // 0, -1, -2, -3, -847 or the m_dwError of a session failure. *ppView
+    // receives &m_view once the read has run.
+    CDownloadEngine(int* pnResult, const CatalogueView** ppView);
+    ~CDownloadEngine();
+    CDownloadEngine(const CDownloadEngine&) = delete;
+    CDownloadEngine& operator=(const CDownloadEngine&) = delete;
+
+    int ReadCatalogue();
+
+    int GetCatalogueSize(const char* pszFileName) const;
+    int QueryRemoteSize(const char* pszUrl);
+    int GetItemSize(uint32_t nItem);
+
+    // 0 complete, -2, -3 or -10 (cancelled). Shows the "Transfer Error" box.
+    int TransferFile(const char* pszFileName, const char* pszFolder);
+    int FetchPart(int nEntry, FILE* pFile);
+    // 0 complete, 1 not complete, -1 cancelled.
+    int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
+    // 0, -1 cannot open, -2 not a Pak file, -3 truncated, -4 damaged member,
+    // -5 a member could not be written.
+    int ExtractPak(const char* pszArchive, const char* pszFolder);
+
+    // Members in the order of the engine's data.
+    CInternetSession* m_pSession = nullptr;
+    CatalogueView m_view;
+    unsigned char* m_pCatalogue = nullptr;
+    int32_t m_nEntries = 0;
+    const CatalogueEntry* m_pEntries = nullptr;
+    int64_t m_nFileTotal = 0;
+    int64_t m_nFileBytesDone = 0;
+    std::string m_strProductUrl;
+    std::string m_strDriverUrl;
+    std::string m_strDocsUrl;
+
+    // The status window the transfers report to; set before the worker starts.
+    CStatusSink* m_pStatus = nullptr;
+
+private:
+    std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
+};

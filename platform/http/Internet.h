@@ -1,0 +1,116 @@
+// The HTTP client the download engine talks through: a session, streams
+// opened by URL, body reads and the Content-Length header. Built on libcurl;
+// no libcurl type appears here.
+#pragma once
+
+#include "../system/WinTypes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_FLAG_TRANSFER_ASCII = 0x00000001;
+constexpr DWORD INTERNET_FLAG_TRANSFER_BINARY = 0x00000002;
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
+
+// Error numbers a user of the original platform would recognise.
+constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
+constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
+constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
+constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr DWORD ERROR_INTERNET_SECURE_FAILURE = 12175;
+constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+
+// Thrown (by value; catch by reference) when a request cannot be made or a
+// transfer breaks. m_dwError is one of the numbers above, or another positive
+// number.
+class CInternetException {
+public:
+    explicit CInternetException(DWORD dwError) : m_dwError(dwError) {}
+    DWORD m_dwError;
+};
+
+class CInternetSession;
+struct HttpStreamState;  // libcurl handles and buffers of one response
+
+// A readable response body.
+class CStdioFile {
+public:
+    virtual ~CStdioFile();
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
+
+    // Places up to nCount bytes; returns nCount until the end of the body,
+    // then fewer (0 at the end). Throws CInternetException when the transfer
+    // breaks, stalls longer than the session's stall time-out, or is aborted
+    // through the session's abort check.
+    virtual UINT Read(void* lpBuf, UINT nCount);
+    // Ends the request; later reads return 0. Called by the destructor too.
+    virtual void Close();
+
+protected:
+    explicit CStdioFile(std::unique_ptr<HttpStreamState> state);
+    std::unique_ptr<HttpStreamState> m_pState;
+    friend class CInternetSession;
+};
+
+class CHttpFile : public CStdioFile {
+public:
+    // HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER: TRUE with the length
+    // when the response carries the header, FALSE when not (chunked bodies).
+    BOOL QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const;
+    // The HTTP status of the response (always 2xx for a stream handed out).
+    int GetStatusCode() const;
+
+private:
+    using CStdioFile::CStdioFile;
+    friend class CInternetSession;
+};
+
+class CInternetSession {
+public:
+    // Connects directly, except that the usual proxy variables (http_proxy,
+    // https_proxy, no_proxy) are honoured. The agent name is sent as the
+    // User-Agent. Throws CInternetException when the client library cannot
+    // be set up.
+    explicit CInternetSession(const char* pstrAgent = nullptr, DWORD dwContext = 1,
+                              DWORD dwAccessType = INTERNET_OPEN_TYPE_DIRECT, const char* pstrProxyName = nullptr,
+                              const char* pstrProxyBypass = nullptr, DWORD dwFlags = 0);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // Performs a GET until the response headers are in. Returns a stream
+    // (a CHttpFile for http and https; the caller deletes it), or nullptr for
+    // a URL of another scheme or a response whose status is not 2xx. Throws
+    // CInternetException when the request cannot be made. Redirects are
+    // followed only to http and https, at most 10.
+    CStdioFile* OpenURL(const char* pstrURL, DWORD dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
+                        const char* pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
+    void Close();
+
+    // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
+    void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);
+    // Called often while a request waits for data (at least every 200 ms);
+    // when it returns true, the waiting call throws CInternetException with
+    // ERROR_INTERNET_OPERATION_CANCELLED. Used for a prompt Cancel.
+    void SetAbortCheck(std::function<bool()> check);
+    // Wakes a call blocked in OpenURL or Read from any thread, so that it
+    // consults the abort check at once.
+    void Wake();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+    friend class CStdioFile;
+};

@@ -1,0 +1,67 @@
+// A real HTTP server on 127.0.0.1 for the tests, serving in-memory files and
+// folders, that can misbehave on request and logs every request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// How one path is answered.
+struct Behaviour {
+    int status = 200;                 // any status; non-2xx sends body as an error page
+    bool omitContentLength = false;   // send chunked, without Content-Length
+    int64_t dropAfterBytes = -1;      // close the connection after this many body bytes
+    int64_t stallAfterBytes = -1;     // stop sending (but keep the connection) after this many bytes
+    std::chrono::milliseconds stallFor{0};  // how long a stall lasts (then the connection is closed)
+    std::string redirectTo;           // non-empty: answer 302 with this Location
+    int64_t contentLengthOverride = -1;  // announce this Content-Length instead of the body's
+};
+
+struct RequestRecord {
+    std::string path;            // as requested, percent-decoded
+    std::string method;
+    int remotePort = 0;          // distinct per connection
+    std::chrono::steady_clock::time_point when;
+};
+
+class TestServer {
+public:
+    TestServer();   // starts listening on 127.0.0.1 at a free port
+    ~TestServer();  // stops
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int Port() const;
+    // "http://127.0.0.1:PORT" (no trailing slash).
+    std::string BaseUrl() const;
+
+    // Serves body at the URL path ("/ftp/GBND/gbnd14.exe").
+    void AddFile(const std::string& urlPath, std::string body, Behaviour b = {});
+    // Serves a body generated on the fly: size bytes, byte i = generator(i).
+    void AddGenerated(const std::string& urlPath, int64_t size, std::function<uint8_t(int64_t)> generator,
+                      Behaviour b = {});
+    // Serves every file below dir at urlPrefix + relative path.
+    void AddFolder(const std::string& urlPrefix, const std::string& dir);
+    void SetBehaviour(const std::string& urlPath, Behaviour b);
+    void Remove(const std::string& urlPath);
+
+    std::vector<RequestRecord> Requests() const;
+    // Requests whose path equals urlPath.
+    int CountRequests(const std::string& urlPath) const;
+    void ClearRequests();
+    // Distinct client connections accepted so far.
+    int ConnectionCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+}  // namespace testsupport
