@@ -1,0 +1,4 @@
+#include "ui/Globals.h"
+
+unsigned g_nLanguageCount = 0;
+HANDLE g_hWorker = nullptr;

@@ -1,0 +1,64 @@
+// The download status window (template 130): the step, the current file and
+// folder, per-file and overall progress, the time left, and Cancel. It is the
+// application's main window while the job runs and deletes itself when
+// destroyed.
+//
+// ReportProgress is called by the worker for every block the engine handles.
+// It computes what the window shows on the calling thread and publishes it in
+// atomics; the window thread paints the latest state, with at most one
+// repaint request queued at a time. Every other call waits for the window
+// thread as usual.
+#pragma once
+
+#include "platform/system/System.h"
+#include "platform/window/StatusSink.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CStatusDlg : public CStatusSink {
+public:
+    CStatusDlg();
+    ~CStatusDlg() override;
+
+    // Both bars get the range lower..upper (each must fit in 16 bits).
+    void SetRange(int nLower, int nUpper);
+    void SetTotalBytes(int64_t nTotalBytes);
+    // -1 when the user confirmed the abort, else the file bar's previous position.
+    int ReportProgress(int nBytes, double dPercent) override;
+    // "Downloading file %d of %d :" into 1046.
+    void SetStep(int nStep, int nSteps);
+
+    int m_nRangeLower;
+    int m_nRangeUpper;
+    // m_bCancel: in CStatusSink.
+    CProgressCtrl m_ctlOverallProgress;
+    CProgressCtrl m_ctlFileProgress;
+    HICON m_hIcon;
+    int64_t m_nTotalBytes;
+    int64_t m_nBytesDone;
+    CTime m_timeStart;
+    DWORD m_dwLastEtaTick;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    void PostNcDestroy() override;
+    BOOL OnInitDialog() override;
+    void OnCancel() override;
+    void OnClose() override;
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    struct ShownState;
+    void PublishShown();
+    // Window thread: brings the controls up to the last published state.
+    void PaintShown();
+
+    std::shared_ptr<ShownState> m_pShown;  // shared with queued repaint requests
+    int m_nFilePos = 0;                    // the file bar's position, as the worker last set it
+    std::string m_strCaption;              // string 9
+    bool m_bClosing = false;
+};
