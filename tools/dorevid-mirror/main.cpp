@@ -1,0 +1,187 @@
+// dorevid-mirror --root DIR [--port N] [--quiet]
+//
+// Serves the files below DIR over HTTP on 127.0.0.1, so that DOrevid can be
+// tried against a local copy of the maker's server:
+//
+//     dorevid-mirror --root sample --port 0
+//     DOREVID_SERVER=http://127.0.0.1:PORT DOrevid
+//
+// Files are streamed with their Content-Length (the program judges manuals and
+// driver installers by it); connections are kept alive. Port 0 picks a free
+// port. Once listening, the first line on standard output is the base URL.
+// Every request is logged as one line on standard output unless --quiet.
+// SIGINT and SIGTERM stop the server cleanly.
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PrintUsage(FILE* out)
+{
+    std::fputs("usage: dorevid-mirror --root DIR [--port N] [--quiet]\n"
+               "  Serves DIR over HTTP on 127.0.0.1. Port 0 (the default) picks a free\n"
+               "  port; the base URL is printed on the first line of standard output.\n",
+               out);
+}
+
+// The local file for a request path, or "" when the path must not be served:
+// only plain names separated by '/', never "." or "..", never a NUL.
+std::string MapRequestPath(const std::string& root, const std::string& urlPath)
+{
+    if (urlPath.empty() || urlPath[0] != '/')
+        return "";
+    std::string local = root;
+    size_t pos = 1;
+    while (pos <= urlPath.size()) {
+        size_t end = urlPath.find('/', pos);
+        if (end == std::string::npos)
+            end = urlPath.size();
+        std::string name = urlPath.substr(pos, end - pos);
+        if (name == "." || name == ".." || name.find('\0') != std::string::npos || name.find('\\') != std::string::npos)
+            return "";
+        if (!name.empty())
+            local += "/" + name;
+        pos = end + 1;
+    }
+    return local;
+}
+
+struct OpenFile {
+    FILE* pFile = nullptr;
+    ~OpenFile()
+    {
+        if (pFile)
+            std::fclose(pFile);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root;
+    int nPort = 0;
+    bool bQuiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--root" && i + 1 < argc) {
+            root = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long v = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || v < 0 || v > 65535) {
+                std::fprintf(stderr, "dorevid-mirror: bad port '%s'\n", argv[i]);
+                return 2;
+            }
+            nPort = static_cast<int>(v);
+        } else if (arg == "--quiet") {
+            bQuiet = true;
+        } else if (arg == "-h" || arg == "--help") {
+            PrintUsage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "dorevid-mirror: unknown argument '%s'\n", arg.c_str());
+            PrintUsage(stderr);
+            return 2;
+        }
+    }
+    if (root.empty()) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        std::fprintf(stderr, "dorevid-mirror: '%s' is not a folder\n", root.c_str());
+        return 1;
+    }
+    root = fs::absolute(root, ec).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+
+    // Stop on SIGINT/SIGTERM from a thread of our own, not from a handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(30);
+
+    std::mutex logMutex;
+    if (!bQuiet) {
+        server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            std::printf("%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+            std::fflush(stdout);
+        });
+    }
+
+    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string local = MapRequestPath(root, req.path);
+        struct stat st {};
+        if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            res.status = 404;
+            res.set_content("Not Found\n", "text/plain");
+            return;
+        }
+        auto file = std::make_shared<OpenFile>();
+        file->pFile = std::fopen(local.c_str(), "rb");
+        if (!file->pFile) {
+            res.status = 403;
+            res.set_content("Forbidden\n", "text/plain");
+            return;
+        }
+        const char* type = "application/octet-stream";
+        if (local.size() > 4 && local.compare(local.size() - 4, 4, ".pdf") == 0)
+            type = "application/pdf";
+        const size_t nSize = static_cast<size_t>(st.st_size);
+        res.set_content_provider(nSize, type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
+            char buffer[65536];
+            if (std::fseek(file->pFile, static_cast<long>(offset), SEEK_SET) != 0)
+                return false;
+            size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file->pFile);
+            if (n == 0)
+                return false;
+            return sink.write(buffer, n);
+        });
+    });
+
+    int nBound = -1;
+    if (nPort == 0) {
+        nBound = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", nPort)) {
+        nBound = nPort;
+    }
+    if (nBound <= 0) {
+        std::fprintf(stderr, "dorevid-mirror: cannot listen on 127.0.0.1:%d\n", nPort);
+        return 1;
+    }
+    std::printf("http://127.0.0.1:%d\n", nBound);
+    std::fflush(stdout);
+
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        server.stop();
+    });
+    stopper.detach();
+
+    bool bOk = server.listen_after_bind();
+    return bOk ? 0 : 1;
+}
