@@ -1,0 +1,160 @@
+#include "ui/SelectionDlg.h"
+
+#include "ui/Globals.h"
+
+#include "platform/system/System.h"
+
+namespace {
+
+// Control ids of template 102.
+constexpr int IDC_PRODUCT = 1022;
+constexpr int IDC_PRODUCT_WIN = 1026;
+constexpr int IDC_MANUAL_WIN = 1023;
+constexpr int IDC_DRV_2004 = 1037;
+constexpr int IDC_DRV_2000 = 1030;
+constexpr int IDC_DRV_R14 = 1031;
+constexpr int IDC_DRV_R13 = 1032;
+constexpr int IDC_DRV_LT2004 = 1036;
+constexpr int IDC_DRV_LT2002 = 1035;
+constexpr int IDC_DRV_LT2000 = 1034;
+constexpr int IDC_DRV_LT9798 = 1033;
+constexpr int IDC_TOTAL_SIZE = 1047;
+
+constexpr double kBytesToMebibytes = 9.5367431640625e-07;  // 1 / 1048576
+
+// 32-bit addition that wraps like the original's int arithmetic instead of
+// overflowing (which would be undefined behaviour in C++).
+int AddWrapping(int a, int b)
+{
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+CSelectionDlg::CSelectionDlg(CWnd* pParentWnd)
+    : CDialog(IDD_SELECTION, pParentWnd),
+      m_bProductWin(0),
+      m_nSizeManualWin(0),
+      m_nSizeProductWin(0),
+      m_nSizeDrvR13(0),
+      m_nSizeDrvR14(0),
+      m_nSizeDrv2000(0),
+      m_nSizeDrv2004(0),
+      m_nSizeDrvLT9798(0),
+      m_nSizeDrvLT2000(0),
+      m_nSizeDrvLT2002(0),
+      m_nSizeDrvLT2004(0),
+      m_nTotalSize(0),
+      m_bDrvR13(0),
+      m_bDrvR14(0),
+      m_bDrv2000(0),
+      m_bDrvLT9798(0),
+      m_bProduct(0),
+      m_bManualWin(0),
+      m_bDrvLT2000(0),
+      m_bDrvLT2002(0),
+      m_bDrv2004(0),
+      m_bDrvLT2004(0),
+      m_hIcon(nullptr)
+{
+    if (CWinApp* pApp = AfxGetApp())
+        m_hIcon = pApp->LoadIcon(IDR_MAINFRAME);
+}
+
+void CSelectionDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Check(pDX, IDC_DRV_R13, m_bDrvR13);
+    DDX_Check(pDX, IDC_DRV_R14, m_bDrvR14);
+    DDX_Check(pDX, IDC_DRV_2000, m_bDrv2000);
+    DDX_Check(pDX, IDC_DRV_LT9798, m_bDrvLT9798);
+    DDX_Check(pDX, IDC_PRODUCT, m_bProduct);
+    DDX_Check(pDX, IDC_MANUAL_WIN, m_bManualWin);
+    DDX_Check(pDX, IDC_DRV_LT2000, m_bDrvLT2000);
+    DDX_Check(pDX, IDC_DRV_LT2002, m_bDrvLT2002);
+    DDX_Check(pDX, IDC_DRV_2004, m_bDrv2004);
+    DDX_Check(pDX, IDC_DRV_LT2004, m_bDrvLT2004);
+}
+
+BEGIN_MESSAGE_MAP(CSelectionDlg, CDialog)
+    ON_BN_CLICKED(IDC_PRODUCT, &CSelectionDlg::OnProduct)
+    ON_BN_CLICKED(IDC_PRODUCT_WIN, &CSelectionDlg::OnProductWin)
+    ON_BN_CLICKED(IDC_MANUAL_WIN, &CSelectionDlg::OnManualWin)
+    ON_BN_CLICKED(IDC_DRV_R13, &CSelectionDlg::OnDrvR13)
+    ON_BN_CLICKED(IDC_DRV_R14, &CSelectionDlg::OnDrvR14)
+    ON_BN_CLICKED(IDC_DRV_2000, &CSelectionDlg::OnDrv2000)
+    ON_BN_CLICKED(IDC_DRV_2004, &CSelectionDlg::OnDrv2004)
+    ON_BN_CLICKED(IDC_DRV_LT9798, &CSelectionDlg::OnDrvLT9798)
+    ON_BN_CLICKED(IDC_DRV_LT2000, &CSelectionDlg::OnDrvLT2000)
+    ON_BN_CLICKED(IDC_DRV_LT2002, &CSelectionDlg::OnDrvLT2002)
+    ON_BN_CLICKED(IDC_DRV_LT2004, &CSelectionDlg::OnDrvLT2004)
+END_MESSAGE_MAP()
+
+BOOL CSelectionDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    // Without a language page to follow, this page is the last one.
+    if (g_nLanguageCount == 1)
+        SetDlgItemText(IDOK, "&Finish");
+
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    if (CWnd* pRadio = GetDlgItem(IDC_PRODUCT_WIN))
+        pRadio->EnableWindow(m_bProduct ? TRUE : FALSE);
+    CheckRadioButton(IDC_PRODUCT_WIN, IDC_PRODUCT_WIN, IDC_PRODUCT_WIN);
+    m_bProductWin = 1;
+
+    UpdateTotalSize();
+    return TRUE;
+}
+
+void CSelectionDlg::OnProduct()
+{
+    m_bProduct ^= 1;
+    // The radio keeps its check while greyed, so ticking the product again
+    // brings the full package back as it was.
+    if (CWnd* pRadio = GetDlgItem(IDC_PRODUCT_WIN))
+        pRadio->EnableWindow(m_bProduct ? TRUE : FALSE);
+    UpdateTotalSize();
+}
+
+void CSelectionDlg::OnProductWin()
+{
+    m_bProductWin = (IsDlgButtonChecked(IDC_PRODUCT_WIN) == BST_CHECKED ? 1 : 0) & m_bProduct;
+    UpdateTotalSize();
+}
+
+void CSelectionDlg::OnManualWin() { m_bManualWin ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvR13() { m_bDrvR13 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvR14() { m_bDrvR14 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrv2000() { m_bDrv2000 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrv2004() { m_bDrv2004 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvLT9798() { m_bDrvLT9798 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvLT2000() { m_bDrvLT2000 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvLT2002() { m_bDrvLT2002 ^= 1; UpdateTotalSize(); }
+void CSelectionDlg::OnDrvLT2004() { m_bDrvLT2004 ^= 1; UpdateTotalSize(); }
+
+void CSelectionDlg::UpdateTotalSize()
+{
+    int nTotal = (m_bProduct && m_bProductWin) ? m_nSizeProductWin : 0;
+    if (m_bManualWin)
+        nTotal = AddWrapping(nTotal, m_nSizeManualWin);
+
+    const struct {
+        int bTicked;
+        int nSize;
+    } drivers[] = {
+        {m_bDrvR13, m_nSizeDrvR13},       {m_bDrvR14, m_nSizeDrvR14},       {m_bDrv2000, m_nSizeDrv2000},
+        {m_bDrv2004, m_nSizeDrv2004},     {m_bDrvLT9798, m_nSizeDrvLT9798}, {m_bDrvLT2000, m_nSizeDrvLT2000},
+        {m_bDrvLT2002, m_nSizeDrvLT2002}, {m_bDrvLT2004, m_nSizeDrvLT2004},
+    };
+    for (const auto& d : drivers)
+        if (d.bTicked)
+            nTotal = AddWrapping(nTotal, d.nSize);
+    m_nTotalSize = nTotal;
+
+    const std::string text = StrFormat("%.2f MB", static_cast<double>(m_nTotalSize) * kBytesToMebibytes);
+    SetDlgItemText(IDC_TOTAL_SIZE, text.c_str());
+}

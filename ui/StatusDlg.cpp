@@ -1,0 +1,246 @@
+#include "ui/StatusDlg.h"
+
+#include "ui/Globals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Control ids of template 130.
+constexpr int IDC_FILE_PROGRESS = 1043;
+constexpr int IDC_FILE_PERCENT = 1044;
+constexpr int IDC_STEP = 1046;
+constexpr int IDC_OVERALL_PROGRESS = 1047;
+constexpr int IDC_OVERALL_PERCENT = 1048;
+constexpr int IDC_TIME_LEFT = 1049;
+
+constexpr DWORD kEtaIntervalMs = 500;
+// While the window waits for the worker to end it keeps serving the worker's
+// calls in slices of this length.
+constexpr int kCloseWaitSliceMs = 50;
+
+// A time left beyond this is shown as this (the display drops whole days anyway).
+constexpr double kMaxSecondsLeft = 1e15;
+
+}  // namespace
+
+// What the window shows, as the worker last computed it. The worker writes
+// these values and then sets bPaintPending; the window thread clears
+// bPaintPending before it reads them, so a report made while a repaint is
+// being painted always queues another one and the last report's state is the
+// one finally shown.
+struct CStatusDlg::ShownState {
+    std::atomic<int> nFilePos{0};
+    std::atomic<int> nOverallPos{0};
+    std::atomic<double> dFilePercent{0.0};
+    std::atomic<double> dOverallPercent{0.0};
+    std::atomic<long long> nSecondsLeft{-1};  // -1: 1049 not written yet
+    std::atomic<bool> bPaintPending{false};
+    CStatusDlg* pDlg = nullptr;  // window thread only; nullptr once the window is gone
+};
+
+CStatusDlg::CStatusDlg()
+    : CStatusSink(IDD_STATUS, nullptr),
+      m_nRangeLower(0),
+      m_nRangeUpper(0),
+      m_hIcon(nullptr),
+      m_nTotalBytes(0),
+      m_nBytesDone(0),
+      m_timeStart(),
+      m_dwLastEtaTick(0),
+      m_pShown(std::make_shared<ShownState>())
+{
+    m_pShown->pDlg = this;
+    if (CWinApp* pApp = AfxGetApp())
+        m_hIcon = pApp->LoadIcon(IDR_MAINFRAME);
+}
+
+CStatusDlg::~CStatusDlg()
+{
+    // A repaint request still queued finds the window gone and does nothing.
+    m_pShown->pDlg = nullptr;
+}
+
+BEGIN_MESSAGE_MAP(CStatusDlg, CStatusSink)
+    ON_WM_CLOSE()
+END_MESSAGE_MAP()
+
+void CStatusDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CStatusSink::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_OVERALL_PROGRESS, m_ctlOverallProgress);
+    DDX_Control(pDX, IDC_FILE_PROGRESS, m_ctlFileProgress);
+}
+
+BOOL CStatusDlg::OnInitDialog()
+{
+    CStatusSink::OnInitDialog();
+    SetDlgItemText(IDC_FILE_PERCENT, "");
+    SetDlgItemText(IDC_OVERALL_PERCENT, "");
+
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+    m_bCancel = 0;
+
+    if (CWnd* pBar = GetDlgItem(IDC_FILE_PROGRESS))
+        pBar->ModifyStyle(0, PBS_SMOOTH);
+    if (CWnd* pBar = GetDlgItem(IDC_OVERALL_PROGRESS))
+        pBar->ModifyStyle(0, PBS_SMOOTH);
+
+    m_strCaption = LoadString(IDS_STATUS_CAPTION);
+    SetWindowText(m_strCaption.c_str());
+
+    m_timeStart = CTime::GetCurrentTime();
+    m_dwLastEtaTick = GetTickCount();
+    return TRUE;
+}
+
+void CStatusDlg::SetRange(int nLower, int nUpper)
+{
+    m_nRangeLower = nLower;
+    m_nRangeUpper = nUpper;
+    const LPARAM range = MAKELPARAM(static_cast<WORD>(nLower), static_cast<WORD>(nUpper));
+    if (CWnd* pBar = GetDlgItem(IDC_FILE_PROGRESS))
+        pBar->SendMessage(PBM_SETRANGE, 0, range);
+    if (CWnd* pBar = GetDlgItem(IDC_OVERALL_PROGRESS))
+        pBar->SendMessage(PBM_SETRANGE, 0, range);
+    // A bar keeps its position inside its range.
+    m_nFilePos = std::clamp(m_nFilePos, std::min(nLower, nUpper), std::max(nLower, nUpper));
+}
+
+void CStatusDlg::SetTotalBytes(int64_t nTotalBytes)
+{
+    m_nTotalBytes = nTotalBytes;
+}
+
+int CStatusDlg::ReportProgress(int nBytes, double dPercent)
+{
+    ShownState& shown = *m_pShown;
+    const int nLower = std::min(m_nRangeLower, m_nRangeUpper);
+    const int nUpper = std::max(m_nRangeLower, m_nRangeUpper);
+    const double dWidth = static_cast<double>(m_nRangeUpper - m_nRangeLower);
+
+    // A bar position, truncated toward zero and held inside the range as the
+    // bar itself does.
+    auto barPos = [&](double dValue) {
+        if (std::isnan(dValue))
+            return nLower;
+        return static_cast<int>(std::clamp(std::trunc(dValue), static_cast<double>(nLower), static_cast<double>(nUpper)));
+    };
+
+    // 1, 2: the current file.
+    const int nPrevFilePos = m_nFilePos;
+    m_nFilePos = barPos(dWidth * dPercent * 0.01);
+    shown.nFilePos.store(m_nFilePos, std::memory_order_relaxed);
+    shown.dFilePercent.store(dPercent, std::memory_order_relaxed);
+
+    // 3 to 7: the whole job. More bytes than the total (or a total made
+    // negative by a failed size query) cannot take the bar, its text or the
+    // caption outside 0.0 .. 100.0 %.
+    m_nBytesDone += nBytes;
+    double dFraction = m_nTotalBytes != 0 ? static_cast<double>(m_nBytesDone) / static_cast<double>(m_nTotalBytes) : 0.0;
+    dFraction = std::isnan(dFraction) ? 0.0 : std::clamp(dFraction, 0.0, 1.0);
+    shown.nOverallPos.store(barPos(dWidth * dFraction), std::memory_order_relaxed);
+    shown.dOverallPercent.store(dFraction * 100.0, std::memory_order_relaxed);
+
+    // 8: the time left, at most every half second.
+    const DWORD dwNow = GetTickCount();
+    if (static_cast<DWORD>(dwNow - m_dwLastEtaTick) > kEtaIntervalMs) {
+        const long long nElapsed = (CTime::GetCurrentTime() - m_timeStart).GetTotalSeconds();
+        double dLeft = 0.0;
+        if (m_nBytesDone != 0)
+            dLeft = static_cast<double>(nElapsed) * static_cast<double>(m_nTotalBytes - m_nBytesDone) /
+                    static_cast<double>(m_nBytesDone);
+        // Nothing left to wait for when the job has gone past its total.
+        dLeft = std::isnan(dLeft) ? 0.0 : std::clamp(std::trunc(dLeft), 0.0, kMaxSecondsLeft);
+        shown.nSecondsLeft.store(static_cast<long long>(dLeft), std::memory_order_relaxed);
+        m_dwLastEtaTick = dwNow;
+    }
+
+    PublishShown();
+
+    // 9.
+    return m_bCancel ? -1 : nPrevFilePos;
+}
+
+void CStatusDlg::PublishShown()
+{
+    // The exchange orders the stores above before the window thread's reads.
+    if (!m_pShown->bPaintPending.exchange(true, std::memory_order_acq_rel)) {
+        if (IsWindowThread()) {
+            PaintShown();
+        } else {
+            std::shared_ptr<ShownState> pShown = m_pShown;
+            PostToWindowThread([pShown] {
+                if (pShown->pDlg != nullptr)
+                    pShown->pDlg->PaintShown();
+            });
+        }
+    }
+}
+
+void CStatusDlg::PaintShown()
+{
+    ShownState& shown = *m_pShown;
+    shown.bPaintPending.exchange(false, std::memory_order_acq_rel);
+    if (!IsCreated())
+        return;
+
+    const int nFilePos = shown.nFilePos.load(std::memory_order_relaxed);
+    const int nOverallPos = shown.nOverallPos.load(std::memory_order_relaxed);
+    const double dFilePercent = shown.dFilePercent.load(std::memory_order_relaxed);
+    const double dOverallPercent = shown.dOverallPercent.load(std::memory_order_relaxed);
+    const long long nSecondsLeft = shown.nSecondsLeft.load(std::memory_order_relaxed);
+
+    if (CWnd* pBar = GetDlgItem(IDC_FILE_PROGRESS))
+        pBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(nFilePos));
+    SetDlgItemText(IDC_FILE_PERCENT, StrFormat("%.1f %%", dFilePercent).c_str());
+
+    if (CWnd* pBar = GetDlgItem(IDC_OVERALL_PROGRESS))
+        pBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(nOverallPos));
+    const std::string strOverall = StrFormat("%.1f %%", dOverallPercent);
+    SetDlgItemText(IDC_OVERALL_PERCENT, strOverall.c_str());
+    SetWindowText((strOverall + " " + m_strCaption).c_str());
+
+    if (nSecondsLeft >= 0)
+        SetDlgItemText(IDC_TIME_LEFT, CTimeSpan(nSecondsLeft).Format("%H : %M : %S").c_str());
+}
+
+void CStatusDlg::SetStep(int nStep, int nSteps)
+{
+    const std::string strFormat = LoadString(IDS_STEP_FORMAT);
+    SetDlgItemText(IDC_STEP, StrFormat(strFormat.c_str(), nStep, nSteps).c_str());
+}
+
+void CStatusDlg::OnCancel()
+{
+    // The window stays: the engine sees the flag at its next block.
+    if (MessageBox(this, "Do you really want to abort the download?", AfxGetAppName(), MB_YESNO) == IDYES)
+        m_bCancel = 1;
+}
+
+void CStatusDlg::OnClose()
+{
+    // A second close request while the first one waits (the close box
+    // pressed again, or the job's own WM_CLOSE) is the same request.
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+
+    // The job is never cancelled by a close: wait for it, and keep serving
+    // its calls into this window meanwhile, since each of them waits for
+    // this thread.
+    DWORD dwExitCode = 0;
+    while (GetExitCodeThread(g_hWorker, &dwExitCode) && dwExitCode == STILL_ACTIVE)
+        PumpWindowEvents(kCloseWaitSliceMs);
+
+    DestroyWindow();  // PostNcDestroy deletes this object
+}
+
+void CStatusDlg::PostNcDestroy()
+{
+    CStatusSink::PostNcDestroy();
+    delete this;
+}
