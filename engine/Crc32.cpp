@@ -1,34 +1,198 @@
 // CRC-32 of ISO-HDLC: reflected polynomial 0xEDB88320, complemented on
 // entry and on exit, so that chaining blocks gives the CRC of the whole.
+//
+// Every part the program downloads passes through here once, at the speed
+// the network delivers it, and a file already on disk is checked at the
+// speed the disk reads it; so the checksum has to keep up with memory.
+// Several ways compute the same value (Crc32Internal.h): the byte table,
+// slicing-by-8 for any processor, and carry-less multiplication folding
+// (Crc32Clmul.cpp) where the processor has it. The fastest one this
+// processor can run is chosen on the first call.
 #include "engine/Crc32.h"
+#include "engine/Crc32Internal.h"
 
 #include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
 
+namespace crc32_detail {
 namespace {
 
-constexpr uint32_t kPolynomial = 0xEDB88320u;
+// kTables[0] is the usual byte table: the register change caused by one
+// byte. kTables[k][b] is the change caused by byte b followed by k zero
+// bytes, which lets eight bytes be folded in with eight independent look-ups.
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr std::array<uint32_t, 256> MakeByteTable()
+constexpr Tables MakeTables()
 {
-    std::array<uint32_t, 256> table{};
+    Tables t{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
             c = (c & 1u) ? (c >> 1) ^ kPolynomial : c >> 1;
-        table[n] = c;
+        t[0][n] = c;
     }
-    return table;
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
+    return t;
 }
 
-constexpr std::array<uint32_t, 256> kByteTable = MakeByteTable();
+constexpr Tables kTables = MakeTables();
+
+// Four bytes as a number with the first byte lowest, whatever the host order.
+inline uint32_t LoadLittle32(const unsigned char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+} // namespace
+
+uint32_t UpdateTable(uint32_t reg, const unsigned char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        reg = (reg >> 8) ^ kTables[0][(reg ^ p[i]) & 0xFFu];
+    return reg;
+}
+
+uint32_t UpdateSliceBy8(uint32_t reg, const unsigned char* p, size_t n)
+{
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t a = reg ^ LoadLittle32(p);
+        const uint32_t b = LoadLittle32(p + 4);
+        reg = kTables[7][a & 0xFFu] ^ kTables[6][(a >> 8) & 0xFFu] ^
+              kTables[5][(a >> 16) & 0xFFu] ^ kTables[4][a >> 24] ^
+              kTables[3][b & 0xFFu] ^ kTables[2][(b >> 8) & 0xFFu] ^
+              kTables[1][(b >> 16) & 0xFFu] ^ kTables[0][b >> 24];
+    }
+    return UpdateTable(reg, p, n);
+}
+
+} // namespace crc32_detail
+
+namespace {
+
+using namespace crc32_detail;
+using Kernel = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+
+bool CanRun(Crc32Path path)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the library's own constructors
+#endif
+    switch (path) {
+    case Crc32Path::Table:
+    case Crc32Path::SliceBy8:
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case Crc32Path::Pclmul:
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    case Crc32Path::Vpclmul256:
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") &&
+               __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+#else
+    case Crc32Path::Pclmul:
+    case Crc32Path::Vpclmul256:
+        return false;
+#endif
+    }
+    return false;
+}
+
+Kernel KernelFor(Crc32Path path)
+{
+    switch (path) {
+    case Crc32Path::Table: return UpdateTable;
+    case Crc32Path::SliceBy8: return UpdateSliceBy8;
+#if defined(__x86_64__) || defined(__i386__)
+    case Crc32Path::Pclmul: return UpdatePclmul;
+    case Crc32Path::Vpclmul256: return UpdateVpclmul256;
+#else
+    case Crc32Path::Pclmul:
+    case Crc32Path::Vpclmul256: break;
+#endif
+    }
+    return UpdateSliceBy8;
+}
+
+Crc32Path BestPath()
+{
+    static const Crc32Path best = Crc32AvailablePaths().back();
+    return best;
+}
+
+// Null until the first call chooses; a relaxed atomic is enough because
+// every kernel gives the same results, so a thread that still sees the old
+// choice computes the same value.
+std::atomic<Kernel> g_kernel{nullptr};
+std::atomic<Crc32Path> g_path{Crc32Path::Table};
+
+Kernel CurrentKernel()
+{
+    Kernel k = g_kernel.load(std::memory_order_relaxed);
+    if (k == nullptr) {
+        const Crc32Path path = BestPath();
+        k = KernelFor(path);
+        g_path.store(path, std::memory_order_relaxed);
+        g_kernel.store(k, std::memory_order_relaxed);
+    }
+    return k;
+}
 
 } // namespace
 
 uint32_t Crc32Update(size_t length, const void* data, uint32_t crc)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    uint32_t c = ~crc;
-    for (size_t i = 0; i < length; ++i)
-        c = (c >> 8) ^ kByteTable[(c ^ p[i]) & 0xFFu];
-    return ~c;
+    if (length == 0)
+        return crc;
+    return ~CurrentKernel()(~crc, static_cast<const unsigned char*>(data), length);
+}
+
+uint32_t Crc32UpdateOn(Crc32Path path, size_t length, const void* data, uint32_t crc)
+{
+    if (length == 0)
+        return crc;
+    if (!CanRun(path))
+        path = Crc32Path::SliceBy8;
+    return ~KernelFor(path)(~crc, static_cast<const unsigned char*>(data), length);
+}
+
+const char* Crc32PathName(Crc32Path path)
+{
+    switch (path) {
+    case Crc32Path::Table: return "table";
+    case Crc32Path::SliceBy8: return "slice-by-8";
+    case Crc32Path::Pclmul: return "pclmul";
+    case Crc32Path::Vpclmul256: return "vpclmul-256";
+    }
+    return "?";
+}
+
+std::vector<Crc32Path> Crc32AvailablePaths()
+{
+    std::vector<Crc32Path> paths;
+    for (Crc32Path p : {Crc32Path::Table, Crc32Path::SliceBy8, Crc32Path::Pclmul, Crc32Path::Vpclmul256})
+        if (CanRun(p))
+            paths.push_back(p);
+    return paths;
+}
+
+bool Crc32ForcePath(Crc32Path path)
+{
+    if (!CanRun(path))
+        return false;
+    g_path.store(path, std::memory_order_relaxed);
+    g_kernel.store(KernelFor(path), std::memory_order_relaxed);
+    return true;
+}
+
+Crc32Path Crc32CurrentPath()
+{
+    CurrentKernel();
+    return g_path.load(std::memory_order_relaxed);
 }
