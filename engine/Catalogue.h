@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr size_t CATALOGUE_MAX_BYTES = 131072;
 constexpr size_t CATALOGUE_ENTRY_BYTES = 84;
@@ -33,3 +34,21 @@ void EncodeCatalogueEntry(const CatalogueEntry& e, unsigned char* p);
 // A name that can be used as a local file name: not empty, not "." or "..",
 // no '/' or '\\'.
 bool IsSafeFileName(const char* name);
+
+// A whole catalogue file, checked and decoded. The entries are those that the
+// data really hold: a count that claims more is bounded by the bytes present,
+// and a negative count gives no entries.
+struct CatalogueContents {
+    int32_t nStoredCount = 0;     // the count as stored in the file
+    uint32_t dwStoredCrc = 0;     // the last 4 bytes
+    uint32_t dwComputedCrc = 0;   // CRC-32 of everything before them
+    std::vector<CatalogueEntry> entries;
+    bool ChecksumOk() const { return dwStoredCrc == dwComputedCrc; }
+};
+
+// Decodes n bytes of a catalogue file. false when they cannot be one (fewer
+// than 8 bytes: no room for the count and the checksum); the checksum is
+// reported, not enforced.
+bool DecodeCatalogue(const unsigned char* p, size_t n, CatalogueContents& out);
+// Names are compared without regard to ASCII letter case.
+bool CatalogueNameEquals(const char* a, const char* b);

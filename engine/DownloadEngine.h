@@ -71,5 +71,19 @@ public:
     CStatusSink* m_pStatus = nullptr;
 
 private:
+    bool IsEntryOf(int nEntry, const char* pszFileName) const;
+    // The file's entry with that part number (the last one if several), or -1.
+    int FindPart(const char* pszFileName, int32_t nPartNo) const;
+    // Where part nPartNo begins: the sizes of the file's parts numbered below it.
+    int64_t PartOffset(const char* pszFileName, int32_t nPartNo) const;
+    int TransferSinglePart(int nEntry, const std::string& strPath);
+    int TransferSplitFile(const char* pszFileName, int32_t nParts, const std::string& strPath);
+    bool CutToFileTotal(FILE* pFile);
+    bool IsCancelled() const;
+    int ClearCancel();
+    int ReportFileProgress(int nBytes);
+    void ShowCurrentFile(const char* pszFileName, const char* pszFolder);
+    void ShowTransferError(int nResult, const char* pszFileName);
+
     std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
 };

@@ -1,0 +1,11 @@
+// The notice shown while the engine connects and reads the catalogue: a
+// plain dialog from template 132, modeless, without owner or behaviour. Its
+// template makes it visible as soon as it is created.
+#pragma once
+
+#include "platform/window/Window.h"
+
+class CConnectingDlg : public CDialog {
+public:
+    CConnectingDlg() : CDialog(IDD_CONNECTING) {}
+};
