@@ -1,4 +1,4 @@
-// dorevid-mirror --root DIR [--port N] [--quiet]
+// dorevid-mirror --root DIR [--port N] [--limit-rate BYTES] [--quiet]
 //
 // Serves the files below DIR over HTTP on 127.0.0.1, so that DOrevid can be
 // tried against a local copy of the maker's server:
@@ -10,9 +10,13 @@
 // driver installers by it); connections are kept alive. Port 0 picks a free
 // port. Once listening, the first line on standard output is the base URL.
 // Every request is logged as one line on standard output unless --quiet.
+// --limit-rate caps each response at that many bytes per second (suffix K or
+// M for KiB or MiB), so that a download on loopback lasts long enough to
+// watch the progress bars.
 // SIGINT and SIGTERM stop the server cleanly.
 #include <httplib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +36,10 @@ namespace {
 
 void PrintUsage(FILE* out)
 {
-    std::fputs("usage: dorevid-mirror --root DIR [--port N] [--quiet]\n"
+    std::fputs("usage: dorevid-mirror --root DIR [--port N] [--limit-rate BYTES[K|M]] [--quiet]\n"
                "  Serves DIR over HTTP on 127.0.0.1. Port 0 (the default) picks a free\n"
-               "  port; the base URL is printed on the first line of standard output.\n",
+               "  port; the base URL is printed on the first line of standard output.\n"
+               "  --limit-rate caps each response at that many bytes per second.\n",
                out);
 }
 
@@ -60,8 +65,23 @@ std::string MapRequestPath(const std::string& root, const std::string& urlPath)
     return local;
 }
 
+// "500000", "512K", "8M": bytes per second; 0 when the text is not a rate.
+uint64_t ParseRate(const char* text)
+{
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (!end || end == text)
+        return 0;
+    if (*end == 'K' || *end == 'k')
+        v *= 1024, ++end;
+    else if (*end == 'M' || *end == 'm')
+        v *= 1024 * 1024, ++end;
+    return *end ? 0 : v;
+}
+
 struct OpenFile {
     FILE* pFile = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~OpenFile()
     {
         if (pFile)
@@ -76,6 +96,7 @@ int main(int argc, char** argv)
     std::string root;
     int nPort = 0;
     bool bQuiet = false;
+    uint64_t nRate = 0;  // bytes per second per response; 0: no limit
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--root" && i + 1 < argc) {
@@ -88,6 +109,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             nPort = static_cast<int>(v);
+        } else if (arg == "--limit-rate" && i + 1 < argc) {
+            nRate = ParseRate(argv[++i]);
+            if (nRate == 0) {
+                std::fprintf(stderr, "dorevid-mirror: bad rate '%s'\n", argv[i]);
+                return 2;
+            }
         } else if (arg == "--quiet") {
             bQuiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -151,8 +178,13 @@ int main(int argc, char** argv)
         if (local.size() > 4 && local.compare(local.size() - 4, 4, ".pdf") == 0)
             type = "application/pdf";
         const size_t nSize = static_cast<size_t>(st.st_size);
-        res.set_content_provider(nSize, type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
-            char buffer[65536];
+        res.set_content_provider(nSize, type, [file, nRate](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (nRate) {
+                // Wait until the bytes sent so far are within the rate.
+                auto due = file->start + std::chrono::microseconds(offset * 1000000ull / nRate);
+                std::this_thread::sleep_until(due);
+            }
+            char buffer[16384];
             if (std::fseek(file->pFile, static_cast<long>(offset), SEEK_SET) != 0)
                 return false;
             size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file->pFile);
