@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 CatalogueEntry MakeCatalogueEntry(const std::string& strPartName, const std::string& strFileName, int32_t nSize,
                                   uint32_t dwCrc32, int32_t nPartCount, int32_t nPartNo)
@@ -90,4 +92,87 @@ std::string CheckCatalogueFileName(const std::string& strFileName)
     if (strFileName.find('\0') != std::string::npos)
         return "contains a zero byte";
     return "";
+}
+
+namespace {
+
+struct StdioCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using StdioPtr = std::unique_ptr<FILE, StdioCloser>;
+
+} // namespace
+
+bool WriteFileParts(const std::string& strSourcePath, const std::string& strFileName, const std::string& strOutDir,
+                    uint64_t nPartSize, std::vector<CatalogueEntry>& entries, std::string& strError)
+{
+    const std::string strWhy = CheckCatalogueFileName(strFileName);
+    if (!strWhy.empty()) {
+        strError = strFileName + ": " + strWhy;
+        return false;
+    }
+    if (nPartSize == 0 || nPartSize > 0x7FFFFFFF) {
+        strError = "part size must be between 1 and 2147483647";
+        return false;
+    }
+    std::error_code ec;
+    const uint64_t nSize = std::filesystem::file_size(strSourcePath, ec);
+    if (ec) {
+        strError = strSourcePath + ": " + ec.message();
+        return false;
+    }
+    StdioPtr pIn{std::fopen(strSourcePath.c_str(), "rb")};
+    if (!pIn) {
+        strError = strSourcePath + ": cannot be opened";
+        return false;
+    }
+    const bool bSplit = nSize > nPartSize;
+    const uint64_t nCount64 = bSplit ? (nSize + nPartSize - 1) / nPartSize : 1;
+    if (nCount64 > 0x7FFFFFFF) {
+        strError = strSourcePath + ": too many parts";
+        return false;
+    }
+    const int nCount = static_cast<int>(nCount64);
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min(nPartSize, std::max<uint64_t>(nSize, 1))));
+    for (int k = 1; k <= nCount; ++k) {
+        const uint64_t nOffset = static_cast<uint64_t>(k - 1) * nPartSize;
+        const size_t nLength = static_cast<size_t>(std::min(nPartSize, nSize - nOffset));
+        if (std::fread(buffer.data(), 1, nLength, pIn.get()) != nLength) {
+            strError = strSourcePath + ": read failed";
+            return false;
+        }
+        const std::string strPart = bSplit ? MakePartName(strFileName, k, nCount) : strFileName;
+        const std::string strOut = (std::filesystem::path(strOutDir) / strPart).string();
+        StdioPtr pOut{std::fopen(strOut.c_str(), "wb")};
+        if (!pOut || std::fwrite(buffer.data(), 1, nLength, pOut.get()) != nLength ||
+            std::fclose(pOut.release()) != 0) {
+            strError = strOut + ": cannot be written";
+            return false;
+        }
+        entries.push_back(MakeCatalogueEntry(strPart, strFileName, static_cast<int32_t>(nLength),
+                                             Crc32Update(nLength, buffer.data(), 0), bSplit ? nCount : 0, k));
+    }
+    return true;
+}
+
+bool WriteCatalogueFile(const std::string& strPath, const std::vector<CatalogueEntry>& entries,
+                        std::string& strError)
+{
+    const std::vector<unsigned char> bytes = BuildCatalogue(entries);
+    if (bytes.size() > CATALOGUE_MAX_BYTES) {
+        strError = "too many entries: a catalogue holds at most " +
+                   std::to_string((CATALOGUE_MAX_BYTES - 8) / CATALOGUE_ENTRY_BYTES);
+        return false;
+    }
+    StdioPtr pOut{std::fopen(strPath.c_str(), "wb")};
+    if (!pOut || std::fwrite(bytes.data(), 1, bytes.size(), pOut.get()) != bytes.size() ||
+        std::fclose(pOut.release()) != 0) {
+        strError = strPath + ": cannot be written";
+        return false;
+    }
+    return true;
 }

@@ -43,3 +43,16 @@ std::string MakePartName(const std::string& strFileName, int nPartNo, int nPartC
 
 // Why a file name cannot be listed in a catalogue, or "" when it can.
 std::string CheckCatalogueFileName(const std::string& strFileName);
+
+// Splits the file at strSourcePath into parts of nPartSize bytes, as
+// SplitIntoParts names them, writes each part into strOutDir under its part
+// name and appends the entries. Reads the file one part at a time. false
+// with strError set when the file cannot be read, a name cannot be listed or
+// a part cannot be written.
+bool WriteFileParts(const std::string& strSourcePath, const std::string& strFileName, const std::string& strOutDir,
+                    uint64_t nPartSize, std::vector<CatalogueEntry>& entries, std::string& strError);
+
+// Writes BuildCatalogue(entries) to strPath. false with strError on failure,
+// also when the catalogue would not fit in CATALOGUE_MAX_BYTES.
+bool WriteCatalogueFile(const std::string& strPath, const std::vector<CatalogueEntry>& entries,
+                        std::string& strError);
