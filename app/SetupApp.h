@@ -1,0 +1,68 @@
+// CSetupApp: the application object. InitInstance is the interactive front
+// of the program: it connects and loads the catalogue, works out the
+// languages on offer, leads the user through the selection dialogs, turns the
+// choice into the job description and starts the download job with the
+// status window as the main window.
+#pragma once
+
+#include "platform/system/System.h"
+#include "platform/window/Window.h"
+
+#include <cstdint>
+#include <string>
+
+class CSetupApp : public CWinApp {
+public:
+    CSetupApp();
+    ~CSetupApp() override;
+
+    BOOL InitInstance() override;
+
+    // The LanguageMask of the language files in the catalogue (g_pCatalogue);
+    // adds one to g_nLanguageCount for each language found.
+    static uint32_t ScanLanguages();
+
+    // Commands sent to the application object; TRUE when the message map has
+    // an entry for nID (only ID_HELP, which goes to CWinApp::OnHelp).
+    BOOL OnCmdMsg(UINT nID);
+
+    // The working choices of the selection sequence, kept from one pass to
+    // the next so that the selection dialog comes back as it was left.
+    int m_bProduct = 1;
+    int m_bManualWin = 0;
+    int m_bDrv2004 = 0;
+    int m_bDrv2000 = 0;
+    int m_bDrvR14 = 0;
+    int m_bDrvR13 = 0;
+    int m_bDrvLT2004 = 0;
+    int m_bDrvLT2002 = 0;
+    int m_bDrvLT2000 = 0;
+    int m_bDrvLT9798 = 0;
+    int m_bProductWin = 0;
+    char m_chLanguage = 'E';
+    int m_nTotalSize = 0;  // of the chosen items, as the selection dialog last computed it
+
+    // The text of the start-up message for a failed connection or catalogue.
+    static std::string StartupFailureText(int nResult);
+
+protected:
+    // Start-up steps 1 to 7: connect, work out the languages, run the
+    // selection sequence and make the job description. FALSE when the
+    // program is to end (after the start-up message, or a cancel).
+    BOOL StartAndSelect();
+    // Passes of the selection dialogs until the choice is valid: TRUE with a
+    // choice, FALSE when the user cancelled one of them.
+    BOOL RunSelectionSequence();
+    // The working choices into g_nItems and g_chLanguage.
+    void MakeJobDescription();
+    // The status window as the main window, and the worker thread running
+    // pfnJob (the download job).
+    void StartDownload(LPTHREAD_START_ROUTINE pfnJob);
+
+private:
+    struct CommandEntry {
+        UINT nID;
+        void (CWinApp::*pfn)();
+    };
+    static const CommandEntry s_commandMap[];
+};
