@@ -1,0 +1,306 @@
+// Table-driven decoding: the same answers as the bit-by-bit search, found
+// with one look-up of the next kFastBits bits.
+//
+// The exact search is a fixed function of the bits that follow: which bits
+// it reads, where it stops and what it returns depend on nothing else (as
+// long as the data does not end within them). So for every string of
+// kFastBits bits we run the exact search once, ahead of time, on a walk over
+// the bit prefixes, and note the symbol (or -1) and the number of bits
+// consumed wherever the search stops within those bits. Strings where it
+// needs more bits are marked, and those symbols go through the exact search.
+// The walk follows the exact search step by step (mode, class range, limit,
+// look-ups in table order, the give-up test), so tables that break the
+// writer's rules get the exact answers too.
+//
+// The decoder reads the archive ahead into a buffer of its own. Bits are
+// taken from the buffer through the same m_byCurrent/m_nBitsLeft state the
+// exact search uses, so both can alternate freely; near the end of the data
+// (fewer than 8 bytes ahead) every symbol takes the exact search, which sees
+// the end exactly where reading byte by byte would. AlignToByte and the
+// destructor hand back the bytes read ahead with a seek, so the archive
+// stream stands where the exact search would leave it.
+#include "archive/StreamDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int kFastBits = 12;
+constexpr size_t kFastSize = size_t(1) << kFastBits;
+constexpr size_t kBufferSize = 64 * 1024;
+// Tables beyond this size decode with the exact search only; a member's
+// table has 256 entries at most.
+constexpr int32_t kMaxFastEntries = 1 << 16;
+
+}  // namespace
+
+struct FastDecodeState {
+    // Per index (the next kFastBits bits): bits consumed, 0 when the exact
+    // search must run; the full symbol; and for DecodeBytes the low byte,
+    // the consumed count and a flag for a -1 result packed into 16 bits.
+    uint8_t aLength[kFastSize];
+    int32_t aSymbol[kFastSize];
+    uint16_t aPacked[kFastSize];
+
+    unsigned char* pBuffer = nullptr;  // kBufferSize + 8 bytes
+    size_t nPos = 0;                   // next unread byte of the buffer
+    size_t nLen = 0;                   // bytes in the buffer
+
+    ~FastDecodeState() { delete[] pBuffer; }
+};
+
+namespace {
+
+inline uint64_t LoadBigEndian64(const unsigned char* p)
+{
+    uint64_t qw;
+    std::memcpy(&qw, p, 8);
+    return __builtin_bswap64(qw);
+}
+
+// The walk over bit prefixes that fills the look-up table.
+class CFastTableBuilder {
+public:
+    CFastTableBuilder(const CodeEntry* pTable, const int32_t* pnClassStart, const int32_t* pnClassMinLength,
+                      int32_t nMinLength, int32_t nMaxLength, FastDecodeState* pState)
+        : m_pTable(pTable), m_pnClassStart(pnClassStart), m_pnClassMinLength(pnClassMinLength),
+          m_nMinLength(nMinLength), m_nMaxLength(nMaxLength), m_pState(pState)
+    {
+    }
+
+    void Build()
+    {
+        std::memset(m_pState->aLength, 0, sizeof m_pState->aLength);
+        std::memset(m_pState->aSymbol, 0, sizeof m_pState->aSymbol);
+        std::memset(m_pState->aPacked, 0, sizeof m_pState->aPacked);
+        if (m_nMinLength >= 2) {
+            for (int b0 = 0; b0 < 2; ++b0)
+                for (int b1 = 0; b1 < 2; ++b1) {
+                    int k = 3 - (2 * b0 + b1);
+                    uint64_t qwCode = uint64_t(b0) << 63 | uint64_t(b1) << 62;
+                    Start(m_pnClassStart[k], m_pnClassStart[k + 1], m_pnClassMinLength[k], 2, qwCode);
+                }
+        } else {
+            Start(m_pnClassStart[0], m_pnClassStart[2], std::min(m_pnClassMinLength[0], m_pnClassMinLength[1]), 1,
+                  uint64_t(1) << 63);
+            Start(m_pnClassStart[2], m_pnClassStart[4], std::min(m_pnClassMinLength[2], m_pnClassMinLength[3]), 1, 0);
+        }
+    }
+
+private:
+    // The class range is chosen after nSelect bits (qwCode). Candidates are
+    // the entries of the range that can still match: length 1..kFastBits and
+    // first bits equal to those read so far, kept in table order.
+    void Start(int32_t nStart, int32_t nEnd, int32_t nLimit, int nSelect, uint64_t qwCode)
+    {
+        std::vector<int32_t> cands;
+        if (nStart != -1 && nStart < nEnd)
+            for (int32_t i = nStart; i < nEnd; ++i)
+                if (m_pTable[i].nLength >= 1 && m_pTable[i].nLength <= kFastBits &&
+                    (m_pTable[i].qwCode >> (64 - nSelect)) == (qwCode >> (64 - nSelect)))
+                    cands.push_back(i);
+        // The first look-up happens once the limit is reached, and never
+        // before the selecting bits are in.
+        int64_t nFirstLookup = std::max<int64_t>(nSelect, nLimit);
+        Walk(nSelect, qwCode, cands, nFirstLookup);
+    }
+
+    void Walk(int n, uint64_t qwCode, const std::vector<int32_t>& cands, int64_t nFirstLookup)
+    {
+        if (n >= nFirstLookup) {
+            for (int32_t i : cands)
+                if (m_pTable[i].nLength == n && m_pTable[i].qwCode == qwCode) {
+                    Fill(n, qwCode, m_pTable[i].nSymbol);
+                    return;
+                }
+            // After a failed look-up beyond the first one, the search gives
+            // up once the longest code length has been reached.
+            if (n > nFirstLookup && n >= m_nMaxLength) {
+                Fill(n, qwCode, -1);
+                return;
+            }
+        }
+        if (n == kFastBits)
+            return;  // undecided within the look-up bits: exact search
+        for (int nBit = 0; nBit < 2; ++nBit) {
+            uint64_t qwNext = qwCode | (nBit ? uint64_t(1) << (63 - n) : 0);
+            std::vector<int32_t> next;
+            next.reserve(cands.size());
+            for (int32_t i : cands)
+                if (((m_pTable[i].qwCode >> (63 - n)) & 1) == uint64_t(nBit))
+                    next.push_back(i);
+            Walk(n + 1, qwNext, next, nFirstLookup);
+        }
+    }
+
+    void Fill(int n, uint64_t qwCode, int32_t nSymbol)
+    {
+        size_t nFirst = size_t(qwCode >> (64 - kFastBits));
+        size_t nCount = size_t(1) << (kFastBits - n);
+        uint16_t wPacked = uint16_t((nSymbol & 0xFF) | n << 8 | (nSymbol == -1 ? 0x8000 : 0));
+        for (size_t k = nFirst; k < nFirst + nCount; ++k) {
+            m_pState->aLength[k] = uint8_t(n);
+            m_pState->aSymbol[k] = nSymbol;
+            m_pState->aPacked[k] = wPacked;
+        }
+    }
+
+    const CodeEntry* m_pTable;
+    const int32_t* m_pnClassStart;
+    const int32_t* m_pnClassMinLength;
+    int32_t m_nMinLength;
+    int32_t m_nMaxLength;
+    FastDecodeState* m_pState;
+};
+
+}  // namespace
+
+bool CStreamDecoder::StartFastPath()
+{
+    m_bFastTried = true;
+    // Read-ahead must be given back with a seek, so only seekable streams.
+    if (!m_pTable || m_nEntries > kMaxFastEntries || std::ftell(m_pStream) < 0)
+        return false;
+    FastDecodeState* pState = new (std::nothrow) FastDecodeState;
+    if (!pState)
+        return false;
+    pState->pBuffer = new (std::nothrow) unsigned char[kBufferSize + 8];
+    if (!pState->pBuffer) {
+        delete pState;
+        return false;
+    }
+    CFastTableBuilder(m_pTable, m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, pState).Build();
+    m_pFast = pState;
+    return true;
+}
+
+void CStreamDecoder::StopFastPath()
+{
+    if (!m_pFast)
+        return;
+    size_t nUnread = m_pFast->nLen - m_pFast->nPos;
+    if (nUnread > 0)
+        std::fseek(m_pStream, -long(nUnread), SEEK_CUR);
+    m_pFast->nPos = m_pFast->nLen = 0;
+}
+
+void CStreamDecoder::DeleteFastPath()
+{
+    delete m_pFast;
+    m_pFast = nullptr;
+}
+
+int CStreamDecoder::FetchByte()
+{
+    if (!m_pFast)
+        return std::fgetc(m_pStream);
+    FastDecodeState& f = *m_pFast;
+    if (f.nPos == f.nLen) {
+        f.nPos = 0;
+        f.nLen = std::fread(f.pBuffer, 1, kBufferSize, m_pStream);
+        if (f.nLen == 0)
+            return -1;
+    }
+    return f.pBuffer[f.nPos++];
+}
+
+namespace {
+
+// Tops the buffer up so that at least 8 bytes lie ahead when the data has
+// them; false when fewer remain: the end of the data is near. The byte
+// before nPos, whose unread bits m_byCurrent holds, stays in the buffer.
+inline bool EnsureAhead(FastDecodeState& f, FILE* pStream)
+{
+    if (f.nLen - f.nPos >= 8)
+        return true;
+    size_t nFrom = f.nPos > 0 ? f.nPos - 1 : 0;
+    std::memmove(f.pBuffer, f.pBuffer + nFrom, f.nLen - nFrom);
+    f.nLen -= nFrom;
+    f.nPos -= nFrom;
+    f.nLen += std::fread(f.pBuffer + f.nLen, 1, kBufferSize - f.nLen, pStream);
+    return f.nLen - f.nPos >= 8;
+}
+
+}  // namespace
+
+int32_t CStreamDecoder::DecodeSymbolFast()
+{
+    FastDecodeState& f = *m_pFast;
+    if (!EnsureAhead(f, m_pStream))
+        return DecodeSymbolExact();
+    // m_byCurrent holds its m_nBitsLeft unread bits at the top, zeros below.
+    uint64_t qwWindow = uint64_t(m_byCurrent) << 56 | LoadBigEndian64(f.pBuffer + f.nPos) >> m_nBitsLeft;
+    size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
+    int nLength = f.aLength[nIndex];
+    if (nLength == 0)
+        return DecodeSymbolExact();
+    if (nLength <= m_nBitsLeft) {
+        m_byCurrent = uint8_t(m_byCurrent << nLength);
+        m_nBitsLeft -= nLength;
+    } else {
+        int nRest = nLength - m_nBitsLeft;
+        int nBytes = (nRest + 7) >> 3;
+        f.nPos += nBytes;
+        int nUsed = nRest - 8 * (nBytes - 1);
+        m_byCurrent = uint8_t(f.pBuffer[f.nPos - 1] << nUsed);
+        m_nBitsLeft = 8 - nUsed;
+    }
+    return f.aSymbol[nIndex];
+}
+
+size_t CStreamDecoder::DecodeBytes(unsigned char* pOut, size_t nCount)
+{
+    size_t nFailed = 0;
+    size_t j = 0;
+    if (m_pTable && (m_pFast || (m_bFastAllowed && !m_bFastTried && StartFastPath()))) {
+        FastDecodeState& f = *m_pFast;
+        while (j < nCount) {
+            if (!EnsureAhead(f, m_pStream))
+                break;  // the end of the data is near: exact search below
+            if (m_nBitsLeft > 0 && f.nPos == 0) {
+                // The current byte was read before the buffer took over.
+                int32_t nSymbol = DecodeSymbolFast();
+                pOut[j++] = uint8_t(nSymbol);
+                nFailed += nSymbol == -1;
+                continue;
+            }
+            // Consumed bits as one position in the buffer; a window of 64
+            // bits can be loaded while its first byte has 7 more after it.
+            const unsigned char* pBuf = f.pBuffer;
+            uint64_t nBitPos = uint64_t(f.nPos) * 8 - uint64_t(m_nBitsLeft);
+            uint64_t nLastPos = uint64_t(f.nLen - 8) * 8 + 7;
+            bool bExact = false;
+            while (j < nCount && nBitPos <= nLastPos) {
+                uint64_t qwWindow = LoadBigEndian64(pBuf + (nBitPos >> 3)) << (nBitPos & 7);
+                uint16_t wEntry = f.aPacked[qwWindow >> (64 - kFastBits)];
+                if ((wEntry & 0x0F00) == 0) {
+                    bExact = true;
+                    break;
+                }
+                pOut[j++] = uint8_t(wEntry);
+                nFailed += wEntry >> 15;
+                nBitPos += (wEntry >> 8) & 0x0F;
+            }
+            // Back to the byte-and-bits state shared with the exact search.
+            f.nPos = size_t((nBitPos + 7) >> 3);
+            int nUsed = int(nBitPos & 7);
+            m_nBitsLeft = nUsed ? 8 - nUsed : 0;
+            m_byCurrent = nUsed ? uint8_t(pBuf[f.nPos - 1] << nUsed) : 0;
+            if (bExact) {
+                // A long code or a string undecided within the look-up bits.
+                int32_t nSymbol = DecodeSymbolExact();
+                pOut[j++] = uint8_t(nSymbol);
+                nFailed += nSymbol == -1;
+            }
+        }
+    }
+    for (; j < nCount; ++j) {
+        int32_t nSymbol = DecodeSymbol();
+        pOut[j] = uint8_t(nSymbol);
+        nFailed += nSymbol == -1;
+    }
+    return nFailed;
+}
