@@ -9,6 +9,9 @@
 // Files are streamed with their Content-Length (the program judges manuals and
 // driver installers by it); connections are kept alive. Port 0 picks a free
 // port. Once listening, the first line on standard output is the base URL.
+// A name that is not found as spelt is looked up ignoring ASCII letter case,
+// as the maker's server does (the program asks for gbndLT.exe in one place and
+// gbndlt.exe in another, manual_E.pdf and manual_e.pdf).
 // Every request is logged as one line on standard output unless --quiet.
 // --limit-rate caps each response at that many bytes per second (suffix K or
 // M for KiB or MiB), so that a download on loopback lasts long enough to
@@ -17,6 +20,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +81,56 @@ uint64_t ParseRate(const char* text)
     else if (*end == 'M' || *end == 'm')
         v *= 1024 * 1024, ++end;
     return *end ? 0 : v;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The existing path that differs from local below root only in letter case,
+// or local itself when there is none (or it exists as spelt).
+std::string ResolveNoCase(const std::string& root, const std::string& local)
+{
+    std::error_code ec;
+    if (fs::exists(local, ec))
+        return local;
+    std::string resolved = root;
+    std::string rest = local.substr(root.size());
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        if (rest[pos] == '/') {
+            ++pos;
+            continue;
+        }
+        size_t end = rest.find('/', pos);
+        if (end == std::string::npos)
+            end = rest.size();
+        const std::string name = rest.substr(pos, end - pos);
+        std::string next = resolved + "/" + name;
+        if (!fs::exists(next, ec)) {
+            bool bFound = false;
+            for (const auto& item : fs::directory_iterator(resolved, ec)) {
+                const std::string candidate = item.path().filename().string();
+                if (EqualNoCase(candidate, name)) {
+                    next = resolved + "/" + candidate;
+                    bFound = true;
+                    break;
+                }
+            }
+            if (!bFound)
+                return local;
+        }
+        resolved = next;
+        pos = end;
+    }
+    return resolved;
 }
 
 struct OpenFile {
@@ -161,6 +215,8 @@ int main(int argc, char** argv)
 
     server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         std::string local = MapRequestPath(root, req.path);
+        if (!local.empty())
+            local = ResolveNoCase(root, local);
         struct stat st {};
         if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             res.status = 404;
