@@ -29,12 +29,17 @@ struct RequestRecord {
     std::string method;
     int remotePort = 0;          // distinct per connection
     std::chrono::steady_clock::time_point when;
+    std::map<std::string, std::string> headers;  // request headers, names in lower case
 };
 
 class TestServer {
 public:
-    TestServer();   // starts listening on 127.0.0.1 at a free port
-    ~TestServer();  // stops
+    // Starts listening on 127.0.0.1 at a free port. When a proxy variable is
+    // set, 127.0.0.1 is added to no_proxy so that clients reach this server.
+    TestServer();
+    // Stops, also while a response is stalled or a client holds an idle
+    // keep-alive connection.
+    ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
@@ -47,10 +52,21 @@ public:
     // Serves a body generated on the fly: size bytes, byte i = generator(i).
     void AddGenerated(const std::string& urlPath, int64_t size, std::function<uint8_t(int64_t)> generator,
                       Behaviour b = {});
-    // Serves every file below dir at urlPrefix + relative path.
+    // Serves size bytes repeating pattern (byte i = pattern[i % size]), at full
+    // speed and without holding the body in memory: for large bodies.
+    void AddRepeated(const std::string& urlPath, int64_t size, std::string pattern, Behaviour b = {});
+    // Serves every file below dir at urlPrefix + relative path, read from disk
+    // at each request. In-memory files of the same path take precedence;
+    // SetBehaviour applies to folder files too.
     void AddFolder(const std::string& urlPrefix, const std::string& dir);
+    // Sets how urlPath is answered; a path without a file then answers with
+    // an empty body (useful for redirects and bare status codes).
     void SetBehaviour(const std::string& urlPath, Behaviour b);
     void Remove(const std::string& urlPath);
+    // Called on the server's thread for every request after it is logged and
+    // before it is answered; may call SetBehaviour, AddFile or Remove. Empty
+    // function: none.
+    void SetRequestHook(std::function<void(const RequestRecord&)> hook);
 
     std::vector<RequestRecord> Requests() const;
     // Requests whose path equals urlPath.

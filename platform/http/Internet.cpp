@@ -1,0 +1,542 @@
+// The HTTP session over libcurl's multi interface.
+//
+// Reads are pull-style: nothing moves on the network unless a caller waits in
+// OpenURL or Read. While a Read waits, libcurl's write callback copies the
+// arriving body straight into the caller's buffer; what does not fit goes to
+// the stream's spill buffer, which is allocated once per stream. When the
+// spill buffer is full the callback pauses the transfer, so a caller that
+// reads slowly never makes the program hold more than one spill buffer of a
+// body. The next Read drains the spill buffer first and touches libcurl only
+// when it is empty.
+//
+// One multi handle per session keeps the connection cache, so consecutive
+// requests to the same server reuse one keep-alive connection. Every stream
+// has its own easy handle; closing a stream before its body has been read
+// drops that stream's connection.
+
+#include "Internet.h"
+
+#include "CurlHandles.h"
+#include "InternetError.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+using namespace dorevid_http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// libcurl reads up to this much from the socket at once (its own maximum is
+// 512 KiB). Large reads keep the number of callbacks and polls per byte low.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// Holds one whole socket read beyond what the caller asked for, so that a
+// transfer served at full speed is normally never paused.
+constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
+// The longest wait between two looks at the abort check.
+constexpr long kPollSliceMs = 200;
+constexpr long kMaxRedirects = 10;
+constexpr DWORD kDefaultConnectMs = 30000;
+constexpr DWORD kDefaultStallMs = 60000;
+
+void InitLibraryOnce()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+bool IsHttpUrl(std::string_view url)
+{
+    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream state
+// ---------------------------------------------------------------------------
+
+namespace dorevid_http {
+struct SessionCore;
+}
+
+struct HttpStreamState {
+    SessionCore* session = nullptr;  // null once the stream is closed
+    bool orphaned = false;  // closed because its session was closed, not by its reader
+    EasyPtr easy;
+    SlistPtr extraHeaders;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    // The caller's buffer while a Read waits; null otherwise.
+    char* dest = nullptr;
+    size_t destFree = 0;
+
+    // Body bytes that arrived beyond the caller's buffer: [spillBegin, spillEnd).
+    std::unique_ptr<char[]> spill;
+    size_t spillCapacity = 0;
+    size_t spillBegin = 0;
+    size_t spillEnd = 0;
+    bool paused = false;  // the write callback returned CURL_WRITEFUNC_PAUSE
+
+    // The response as it comes in.
+    int status = 0;              // of the latest status line
+    bool locationSeen = false;   // the latest response names a Location
+    bool redirectPending = false;  // a 3xx with Location that libcurl is following
+    bool headersDone = false;    // the final response's headers are complete
+    bool done = false;           // libcurl finished the transfer...
+    CURLcode result = CURLE_OK;  // ...with this result
+    Clock::time_point lastByte{};
+
+    HttpStreamState();
+    ~HttpStreamState();
+    void Detach();
+
+    size_t TakeSpill(char* out, size_t n)
+    {
+        size_t take = std::min(n, spillEnd - spillBegin);
+        if (take) {
+            std::memcpy(out, spill.get() + spillBegin, take);
+            spillBegin += take;
+        }
+        if (spillBegin == spillEnd)
+            spillBegin = spillEnd = 0;
+        return take;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t nmemb, void* user);
+    static size_t OnHeader(char* data, size_t size, size_t nmemb, void* user);
+};
+
+// ---------------------------------------------------------------------------
+// Session
+// ---------------------------------------------------------------------------
+
+struct dorevid_http::SessionCore {
+    std::string agent;
+    DWORD connectMs = kDefaultConnectMs;
+    DWORD stallMs = kDefaultStallMs;
+    std::function<bool()> abortCheck;
+
+    // Guards multi against Wake from another thread while Close replaces it.
+    std::mutex multiMutex;
+    MultiPtr multi;
+    std::set<HttpStreamState*> openStreams;
+
+    CURLM* Multi()
+    {
+        if (!multi) {
+            std::lock_guard<std::mutex> lock(multiMutex);
+            multi.reset(curl_multi_init());
+            if (!multi)
+                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        }
+        return multi.get();
+    }
+
+    void DetachAll()
+    {
+        while (!openStreams.empty()) {
+            HttpStreamState* s = *openStreams.begin();
+            s->orphaned = !s->done;
+            s->Detach();
+        }
+    }
+
+    // Moves every transfer of the session along and records which finished.
+    void Perform()
+    {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            HttpStreamState* s = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+            if (s) {
+                s->done = true;
+                s->result = msg->data.result;
+            }
+        }
+    }
+
+    // Drives the session until ready() holds or the stream's transfer ends.
+    // Throws on a stall, on an abort, or when libcurl itself fails.
+    template <class Ready>
+    void WaitFor(HttpStreamState& s, Ready ready, DWORD noByteLimitMs)
+    {
+        const Clock::time_point waitStart = Clock::now();
+        for (;;) {
+            if (s.paused) {
+                // May hand the held-back data to the callback right here.
+                s.paused = false;
+                curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+                if (ready())
+                    return;
+            }
+            Perform();
+            if (s.done || ready())
+                return;
+            if (abortCheck && abortCheck())
+                throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+
+            const Clock::time_point now = Clock::now();
+            const auto quietMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - std::max(s.lastByte, waitStart)).count();
+            if (quietMs >= static_cast<long long>(noByteLimitMs))
+                throw CInternetException(ERROR_INTERNET_TIMEOUT);
+            const long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
+            if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr) !=
+                CURLM_OK)
+                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        }
+    }
+
+    // The failure of a finished transfer as an exception.
+    [[noreturn]] static void ThrowFailure(const HttpStreamState& s)
+    {
+        long osErrno = 0;
+        curl_easy_getinfo(s.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+        throw CInternetException(InternetErrorFromCurl(s.result, osErrno));
+    }
+};
+
+struct CInternetSession::Impl : SessionCore {};
+
+HttpStreamState::HttpStreamState()
+    : spill(new char[kSpillCapacity]), spillCapacity(kSpillCapacity)
+{
+}
+
+HttpStreamState::~HttpStreamState()
+{
+    Detach();
+}
+
+void HttpStreamState::Detach()
+{
+    if (session) {
+        if (easy && session->multi)
+            curl_multi_remove_handle(session->multi.get(), easy.get());
+        session->openStreams.erase(this);
+        session = nullptr;
+    }
+    easy.reset();
+    dest = nullptr;
+    destFree = 0;
+    spillBegin = spillEnd = 0;
+}
+
+size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user)
+{
+    auto& s = *static_cast<HttpStreamState*>(user);
+    const size_t n = size * nmemb;
+    s.lastByte = Clock::now();
+    // A body means the headers before it were the final ones, also for a 3xx
+    // that libcurl decided not to follow.
+    s.headersDone = true;
+    s.redirectPending = false;
+
+    const size_t spilled = s.spillEnd - s.spillBegin;
+    if (n > s.destFree + (s.spillCapacity - spilled)) {
+        if (spilled != 0) {
+            // No room now: libcurl keeps this piece and offers it again once
+            // a Read has drained the spill buffer and resumed the transfer.
+            s.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        // An empty spill buffer that is still too small for one piece; libcurl
+        // bounds its pieces, so this growth is bounded too.
+        s.spill.reset(new char[n]);
+        s.spillCapacity = n;
+        s.spillBegin = s.spillEnd = 0;
+    }
+    size_t toDest = std::min(n, s.destFree);
+    if (toDest) {
+        std::memcpy(s.dest, data, toDest);
+        s.dest += toDest;
+        s.destFree -= toDest;
+    }
+    if (n > toDest) {
+        if (s.spillBegin == s.spillEnd)
+            s.spillBegin = s.spillEnd = 0;
+        else if (s.spillCapacity - s.spillEnd < n - toDest) {
+            std::memmove(s.spill.get(), s.spill.get() + s.spillBegin, s.spillEnd - s.spillBegin);
+            s.spillEnd -= s.spillBegin;
+            s.spillBegin = 0;
+        }
+        std::memcpy(s.spill.get() + s.spillEnd, data + toDest, n - toDest);
+        s.spillEnd += n - toDest;
+    }
+    return n;
+}
+
+size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* user)
+{
+    auto& s = *static_cast<HttpStreamState*>(user);
+    const size_t n = size * nmemb;
+    const std::string_view line(data, n);
+    s.lastByte = Clock::now();
+
+    if (StartsWithNoCase(line, "http/")) {
+        // A new response begins (after a 1xx or a followed redirect).
+        s.status = 0;
+        s.locationSeen = false;
+        s.redirectPending = false;
+        const size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            int code = 0;
+            size_t i = space + 1;
+            for (; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                code = code * 10 + (line[i] - '0');
+            if (i == space + 4)
+                s.status = code;
+        }
+    } else if (StartsWithNoCase(line, "location:")) {
+        s.locationSeen = true;
+    } else if (line == "\r\n" || line == "\n") {
+        if (s.status >= 200) {
+            // libcurl follows a 3xx that names a Location (except 304); its
+            // body is skipped and the next response's headers follow.
+            if (s.status >= 300 && s.status < 400 && s.status != 304 && s.locationSeen)
+                s.redirectPending = true;
+            else
+                s.headersDone = true;
+        }
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// CStdioFile, CHttpFile
+// ---------------------------------------------------------------------------
+
+CStdioFile::CStdioFile(std::unique_ptr<HttpStreamState> state) : m_pState(std::move(state)) {}
+
+CStdioFile::~CStdioFile()
+{
+    Close();
+}
+
+void CStdioFile::Close()
+{
+    if (m_pState) {
+        m_pState->Detach();
+        m_pState->orphaned = false;
+    }
+}
+
+UINT CStdioFile::Read(void* lpBuf, UINT nCount)
+{
+    HttpStreamState* s = m_pState.get();
+    if (!s || nCount == 0 || !lpBuf)
+        return 0;
+    char* out = static_cast<char*>(lpBuf);
+
+    // Fast path: the spill buffer alone can satisfy most reads of a body that
+    // arrives faster than it is read.
+    size_t placed = s->TakeSpill(out, nCount);
+    if (placed == nCount)
+        return nCount;
+    if (!s->session) {
+        // A body cut off by closing the session must not pass for a complete one.
+        if (s->orphaned)
+            throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+        return static_cast<UINT>(placed);
+    }
+    if (!s->done) {
+        s->dest = out + placed;
+        s->destFree = nCount - placed;
+        struct ClearDest {
+            HttpStreamState* s;
+            ~ClearDest() { s->dest = nullptr, s->destFree = 0; }
+        } clear{s};
+        SessionCore& session = *s->session;
+        session.WaitFor(*s, [s] { return s->destFree == 0; }, session.stallMs);
+        placed = nCount - s->destFree;
+    }
+    if (placed < nCount && s->done && s->result != CURLE_OK)
+        SessionCore::ThrowFailure(*s);
+    return static_cast<UINT>(placed);
+}
+
+BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const
+{
+    if (dwInfoLevel != (HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER) || !m_pState || !m_pState->easy)
+        return FALSE;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_pState->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return FALSE;
+    // A length that does not fit the 32-bit result is reported as unknown
+    // rather than as a wrong number.
+    if (length < 0 || length > static_cast<curl_off_t>(UINT32_MAX))
+        return FALSE;
+    dwResult = static_cast<DWORD>(length);
+    return TRUE;
+}
+
+int CHttpFile::GetStatusCode() const
+{
+    return m_pState ? m_pState->status : 0;
+}
+
+// ---------------------------------------------------------------------------
+// CInternetSession
+// ---------------------------------------------------------------------------
+
+CInternetSession::CInternetSession(const char* pstrAgent, DWORD /*dwContext*/, DWORD /*dwAccessType*/,
+                                   const char* /*pstrProxyName*/, const char* /*pstrProxyBypass*/,
+                                   DWORD /*dwFlags*/)
+    : m_pImpl(std::make_unique<Impl>())
+{
+    // Access type and proxy arguments are not consulted: the session goes
+    // direct unless the user's http_proxy / https_proxy / no_proxy say
+    // otherwise, which libcurl reads by itself.
+    InitLibraryOnce();
+    if (pstrAgent)
+        m_pImpl->agent = pstrAgent;
+    m_pImpl->Multi();
+}
+
+CInternetSession::~CInternetSession()
+{
+    Close();
+}
+
+void CInternetSession::Close()
+{
+    m_pImpl->DetachAll();
+    std::lock_guard<std::mutex> lock(m_pImpl->multiMutex);
+    m_pImpl->multi.reset();
+}
+
+void CInternetSession::SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs)
+{
+    m_pImpl->connectMs = dwConnectMs ? dwConnectMs : kDefaultConnectMs;
+    m_pImpl->stallMs = dwStallMs ? dwStallMs : kDefaultStallMs;
+}
+
+void CInternetSession::SetAbortCheck(std::function<bool()> check)
+{
+    m_pImpl->abortCheck = std::move(check);
+}
+
+void CInternetSession::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->multiMutex);
+    if (m_pImpl->multi)
+        curl_multi_wakeup(m_pImpl->multi.get());
+}
+
+CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, DWORD /*dwFlags*/,
+                                      const char* pstrHeaders, DWORD dwHeadersLength)
+{
+    // Only http and https are handled; any other kind of URL has no stream.
+    if (!pstrURL || !IsHttpUrl(pstrURL))
+        return nullptr;
+    {
+        UrlPtr parsed(curl_url());
+        if (!parsed)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        if (curl_url_set(parsed.get(), CURLUPART_URL, pstrURL, 0) != CURLUE_OK)
+            throw CInternetException(ERROR_INTERNET_INVALID_URL);
+    }
+
+    Impl& impl = *m_pImpl;
+    CURLM* multi = impl.Multi();
+    auto s = std::make_unique<HttpStreamState>();
+    s->easy.reset(curl_easy_init());
+    CURL* easy = s->easy.get();
+    if (!easy)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+
+    if (pstrHeaders) {
+        // Extra request headers, one per line.
+        std::string_view all(pstrHeaders, dwHeadersLength && dwHeadersLength != DWORD(-1)
+                                              ? dwHeadersLength
+                                              : std::strlen(pstrHeaders));
+        while (!all.empty()) {
+            size_t end = all.find_first_of("\r\n");
+            std::string line(all.substr(0, end));
+            all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
+            if (line.empty())
+                continue;
+            curl_slist* grown = curl_slist_append(s->extraHeaders.get(), line.c_str());
+            if (!grown)
+                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+            s->extraHeaders.release();
+            s->extraHeaders.reset(grown);
+        }
+    }
+
+    curl_easy_setopt(easy, CURLOPT_URL, pstrURL);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, s.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s->errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl.connectMs));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!impl.agent.empty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, impl.agent.c_str());
+    if (s->extraHeaders)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s->extraHeaders.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpStreamState::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpStreamState::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+    s->session = &impl;
+    impl.openStreams.insert(s.get());  // so Close can detach it; erased by Detach
+
+    // Until the first byte arrives, connecting may take its own time on top
+    // of the usual wait for data.
+    impl.WaitFor(*s, [&s] { return s->headersDone; }, impl.connectMs + impl.stallMs);
+
+    if (s->done && s->result != CURLE_OK) {
+        // A redirect to something other than http or https, or a chain of
+        // more than ten: the last answer was a redirect, not a file.
+        if (s->redirectPending &&
+            (s->result == CURLE_UNSUPPORTED_PROTOCOL || s->result == CURLE_TOO_MANY_REDIRECTS))
+            return nullptr;
+        SessionCore::ThrowFailure(*s);
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    s->status = static_cast<int>(status);
+    // An error page or a redirect that was not followed is not the file asked
+    // for: hand out no stream, so that it is never saved or sized as one.
+    if (status < 200 || status > 299)
+        return nullptr;
+    return new CHttpFile(std::move(s));
+}
