@@ -1,0 +1,171 @@
+// Files and folders: the user's private temporary folder, mkdir/unlink, and
+// opening existing files without regard to letter case.
+#include "platform/system/System.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+std::string HomeFolder()
+{
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] != '\0')
+        return home;
+    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr)
+        return pw->pw_dir;
+    return std::string();
+}
+
+// The folder the user's temporary files go to, without a closing '/'.
+std::string TempFolderPath()
+{
+    std::string path;
+    const char* own = getenv("DOREVID_TEMP");
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    if (own != nullptr && own[0] != '\0') {
+        path = own;
+    } else if (xdg != nullptr && xdg[0] == '/') {
+        // A relative XDG_CACHE_HOME is invalid and ignored, as the XDG rules say.
+        path = std::string(xdg) + "/DOrevid";
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty())
+            return std::string();
+        path = home + "/.cache/DOrevid";
+    }
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return std::string();
+        path = std::string(cwd) + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// mkdir -p with mode 0700 for every folder it has to create.
+bool MakeFolders(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+        return false;
+    if (mkdir(path.c_str(), 0700) != 0)
+        return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // The umask can only take bits away; make the mode exactly 0700.
+    chmod(path.c_str(), 0700);
+    return true;
+}
+
+// The folder is the user's own and nobody else can put files into it.
+bool IsPrivateFolder(const std::string& path)
+{
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0)
+        return false;
+    // A symbolic link planted by someone else is not followed.
+    if (S_ISLNK(link.st_mode) && link.st_uid != geteuid())
+        return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != geteuid())
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SameIgnoringCase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const unsigned char ca = static_cast<unsigned char>(*a);
+        const unsigned char cb = static_cast<unsigned char>(*b);
+        const unsigned char la = (ca >= 'A' && ca <= 'Z') ? static_cast<unsigned char>(ca + 32) : ca;
+        const unsigned char lb = (cb >= 'A' && cb <= 'Z') ? static_cast<unsigned char>(cb + 32) : cb;
+        if (la != lb)
+            return false;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer)
+{
+    const std::string folder = TempFolderPath();
+    if (folder.empty() || !MakeFolders(folder) || !IsPrivateFolder(folder))
+        return 0;
+    const std::string result = folder == "/" ? folder : folder + "/";
+    const size_t length = result.size();
+    if (lpBuffer == nullptr || nBufferLength < length + 1)
+        return static_cast<DWORD>(length + 1);
+    memcpy(lpBuffer, result.c_str(), length + 1);
+    return static_cast<DWORD>(length);
+}
+
+BOOL CreateDirectory(const char* lpPathName, void* /*lpSecurityAttributes*/)
+{
+    if (lpPathName == nullptr || lpPathName[0] == '\0')
+        return FALSE;
+    return mkdir(lpPathName, 0777) == 0 ? TRUE : FALSE;
+}
+
+BOOL DeleteFile(const char* lpFileName)
+{
+    if (lpFileName == nullptr || lpFileName[0] == '\0')
+        return FALSE;
+    return unlink(lpFileName) == 0 ? TRUE : FALSE;
+}
+
+std::string ResolvePathNoCase(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) == 0)
+        return path;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty())
+        return path;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return path;
+    // Several spellings may exist; take the first in byte order so the choice
+    // does not depend on the order of the folder's entries.
+    std::string best;
+    while (const dirent* entry = readdir(dir)) {
+        if (SameIgnoringCase(entry->d_name, name.c_str()) && (best.empty() || strcmp(entry->d_name, best.c_str()) < 0))
+            best = entry->d_name;
+    }
+    closedir(dir);
+    if (best.empty())
+        return path;
+    return slash == std::string::npos ? best : path.substr(0, slash + 1) + best;
+}
+
+FILE* OpenFileNoCase(const char* path, const char* mode)
+{
+    if (path == nullptr || mode == nullptr || mode[0] == '\0')
+        return nullptr;
+    // Files are opened close-on-exec so that programs started later do not
+    // inherit them.
+    const std::string modeCloExec = std::string(mode) + "e";
+    if (mode[0] != 'r')
+        return fopen(path, modeCloExec.c_str());
+    if (FILE* file = fopen(path, modeCloExec.c_str()))
+        return file;
+    const std::string resolved = ResolvePathNoCase(path);
+    if (resolved == path)
+        return nullptr;
+    return fopen(resolved.c_str(), modeCloExec.c_str());
+}

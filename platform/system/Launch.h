@@ -1,0 +1,30 @@
+// Starting programs, in more detail than System.h: how a command line turns
+// into the program and arguments that are run, so tests and fuzz targets can
+// check that without starting anything.
+#pragma once
+
+#include "platform/system/System.h"
+
+#include <string>
+#include <vector>
+
+// Values WinExec returns on failure, as the original platform numbers them.
+constexpr UINT WINEXEC_OUT_OF_RESOURCES = 0;
+constexpr UINT WINEXEC_FILE_NOT_FOUND = 2;
+constexpr UINT WINEXEC_PATH_NOT_FOUND = 3;
+constexpr UINT WINEXEC_ACCESS_DENIED = 5;
+constexpr UINT WINEXEC_BAD_FORMAT = 11;
+// What WinExec returns when the program was started.
+constexpr UINT WINEXEC_STARTED = 33;
+
+// Works out what WinExec would execute for cmdLine: argv[0] is the full path
+// of the program to run (xdg-open for explorer.exe, wine for a Windows
+// program, an interpreter for a script that is not marked executable).
+// Returns WINEXEC_STARTED and fills argv, or one of the failure values.
+UINT PlanLaunch(const std::string& cmdLine, std::vector<std::string>& argv);
+
+// Quotes one argument so that SplitCommandLine gives it back unchanged.
+std::string QuoteCommandLineArgument(const std::string& argument);
+
+// Waits until every program WinExec started has ended and been reaped.
+void WaitForLaunchedPrograms();

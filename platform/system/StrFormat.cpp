@@ -1,0 +1,29 @@
+#include "platform/system/System.h"
+
+#include <cstdarg>
+
+std::string StrFormat(const char* fmt, ...)
+{
+    if (fmt == nullptr)
+        return std::string();
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    char small[256];
+    const int needed = vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    std::string result;
+    if (needed < 0) {
+        va_end(copy);
+        return result;
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        result.assign(small, static_cast<size_t>(needed));
+    } else {
+        result.resize(static_cast<size_t>(needed));
+        vsnprintf(result.data(), result.size() + 1, fmt, copy);
+    }
+    va_end(copy);
+    return result;
+}
