@@ -32,6 +32,8 @@
 
 #include <immintrin.h>
 
+#include <array>
+
 #define CRC32_TARGET_PCLMUL __attribute__((target("pclmul,sse4.1")))
 #define CRC32_TARGET_VPCLMUL __attribute__((target("pclmul,sse4.1,avx,avx2,vpclmulqdq")))
 
@@ -47,16 +49,29 @@ constexpr uint64_t FoldConstant(unsigned n)
 
 // The two constants that move a whole 128-bit block d bits later: its low
 // lane (the earlier 8 bytes, x^64 above the high one) by d + 64 and its
-// high lane by d. Distances used: multiples of 128 up to 16 * 128.
+// high lane by d.
 struct FoldPair {
     uint64_t lowLane;
     uint64_t highLane;
 };
 
-constexpr FoldPair FoldBy(unsigned bits)
+// kFoldBy[k] moves a block by k blocks (k * 128 bits). A table, so that the
+// constants are computed by the compiler and not at each call.
+constexpr int kMaxFoldBlocks = 16;
+
+constexpr std::array<FoldPair, kMaxFoldBlocks + 1> MakeFoldTable()
 {
-    return FoldPair{FoldConstant(bits + 64), FoldConstant(bits)};
+    std::array<FoldPair, kMaxFoldBlocks + 1> t{};
+    for (int k = 1; k <= kMaxFoldBlocks; ++k)
+        t[k] = FoldPair{FoldConstant(128 * k + 64), FoldConstant(128 * k)};
+    return t;
 }
+
+constexpr std::array<FoldPair, kMaxFoldBlocks + 1> kFoldBy = MakeFoldTable();
+
+constexpr uint64_t kFoldBy64 = FoldConstant(64);
+constexpr uint64_t kFoldBy96 = FoldConstant(96);
+constexpr uint64_t kFoldBy128 = FoldConstant(128);
 
 constexpr uint64_t kBarrettQuotient = BarrettQuotient();
 // P itself with its x^32 term, 33-bit reflected (bit j holds x^(32-j)).
@@ -101,9 +116,9 @@ CRC32_TARGET_PCLMUL uint32_t Reduce(__m128i a)
 {
     const uint64_t a0 = static_cast<uint64_t>(_mm_cvtsi128_si64(a));
     const uint64_t a1 = static_cast<uint64_t>(_mm_extract_epi64(a, 1));
-    const uint64_t u = (a1 >> 32) ^ ProductHigh(a1 << 32, FoldConstant(64)) ^
-                       ProductHigh(a0 & 0xFFFFFFFF00000000u, FoldConstant(96)) ^
-                       ProductHigh(a0 << 32, FoldConstant(128));
+    const uint64_t u = (a1 >> 32) ^ ProductHigh(a1 << 32, kFoldBy64) ^
+                       ProductHigh(a0 & 0xFFFFFFFF00000000u, kFoldBy96) ^
+                       ProductHigh(a0 << 32, kFoldBy128);
     // uh moved to the lane's high bits is the polynomial uh itself; the
     // 33-bit quotient constant in the low bits is floor(x^64/P) * x^31; their
     // product is uh * floor(x^64/P) * x^32, whose low lane is q.
@@ -123,7 +138,7 @@ CRC32_TARGET_PCLMUL inline __m128i Load(const unsigned char* p)
 // last bytes with the tables.
 CRC32_TARGET_PCLMUL inline uint32_t Finish(__m128i a, const unsigned char* p, size_t n)
 {
-    const __m128i key = Key(FoldBy(128));
+    const __m128i key = Key(kFoldBy[1]);
     for (; n >= 16; p += 16, n -= 16)
         a = _mm_xor_si128(Fold(a, key), Load(p));
     return UpdateSliceBy8(Reduce(a), p, n);
@@ -141,18 +156,21 @@ CRC32_TARGET_PCLMUL uint32_t UpdatePclmul(uint32_t reg, const unsigned char* p, 
     __m128i a;
     if (n >= 16 * kLanes) {
         __m128i acc[kLanes];
+        #pragma GCC unroll 16
         for (int i = 0; i < kLanes; ++i)
             acc[i] = Load(p + 16 * i);
         acc[0] = _mm_xor_si128(acc[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
         p += 16 * kLanes;
         n -= 16 * kLanes;
-        const __m128i stride = Key(FoldBy(128 * kLanes));
+        const __m128i stride = Key(kFoldBy[kLanes]);
         for (; n >= 16 * kLanes; p += 16 * kLanes, n -= 16 * kLanes)
+            #pragma GCC unroll 16
             for (int i = 0; i < kLanes; ++i)
                 acc[i] = _mm_xor_si128(Fold(acc[i], stride), Load(p + 16 * i));
         a = acc[kLanes - 1];
+        #pragma GCC unroll 16
         for (int i = 0; i < kLanes - 1; ++i)
-            a = _mm_xor_si128(a, Fold(acc[i], Key(FoldBy(128 * (kLanes - 1 - i)))));
+            a = _mm_xor_si128(a, Fold(acc[i], Key(kFoldBy[kLanes - 1 - i])));
     } else {
         a = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
         p += 16;
@@ -191,21 +209,24 @@ CRC32_TARGET_VPCLMUL uint32_t UpdateVpclmul256(uint32_t reg, const unsigned char
     if (n < 2 * kStride)
         return UpdatePclmul(reg, p, n);
     __m256i acc[kWideLanes];
+    #pragma GCC unroll 16
     for (int i = 0; i < kWideLanes; ++i)
         acc[i] = WideLoad(p + 32 * i);
     acc[0] = _mm256_xor_si256(acc[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
     p += kStride;
     n -= kStride;
-    const __m256i stride = WideKey(FoldBy(8 * kStride));
+    const __m256i stride = WideKey(kFoldBy[2 * kWideLanes]);
     for (; n >= kStride; p += kStride, n -= kStride)
+        #pragma GCC unroll 16
         for (int i = 0; i < kWideLanes; ++i)
             acc[i] = _mm256_xor_si256(WideFold(acc[i], stride), WideLoad(p + 32 * i));
     // Each accumulator onto the last by its distance, then the earlier
     // 16-byte half onto the later.
     __m256i w = acc[kWideLanes - 1];
+    #pragma GCC unroll 16
     for (int i = 0; i < kWideLanes - 1; ++i)
-        w = _mm256_xor_si256(w, WideFold(acc[i], WideKey(FoldBy(256 * (kWideLanes - 1 - i)))));
-    const __m128i a = _mm_xor_si128(Fold(_mm256_castsi256_si128(w), Key(FoldBy(128))),
+        w = _mm256_xor_si256(w, WideFold(acc[i], WideKey(kFoldBy[2 * (kWideLanes - 1 - i)])));
+    const __m128i a = _mm_xor_si128(Fold(_mm256_castsi256_si128(w), Key(kFoldBy[1])),
                                     _mm256_extracti128_si256(w, 1));
     return Finish(a, p, n);
 }
