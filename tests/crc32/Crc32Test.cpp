@@ -139,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(EveryPathOfThisProcessor, Crc32PathTest, testing::Value
                              return name;
                          });
 
+#if defined(__x86_64__)
 bool CpuHasFlags(std::initializer_list<const char*> wanted)
 {
     std::ifstream in("/proc/cpuinfo");
@@ -156,6 +157,7 @@ bool CpuHasFlags(std::initializer_list<const char*> wanted)
     }
     return false;
 }
+#endif
 
 // A processor with the instructions must get the fast path, and
 // Crc32Update must follow a forced path.
