@@ -1,0 +1,167 @@
+// Single-file download: the manual and the driver installers, judged by
+// their Content-Length, with no partial file left behind after a failure.
+#include "EngineFixture.h"
+
+#include <sys/resource.h>
+#include <signal.h>
+
+using namespace enginetest;
+
+namespace {
+
+constexpr int IDC_CURRENT_FILE = 1042;
+constexpr int IDC_DESTINATION = 1045;
+
+} // namespace
+
+class DownloadFileTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ServeCatalogue(BuildCatalogue({MakeCatalogueEntry("x", "x", 1, 0, 0, 1)}));
+        ASSERT_EQ(OpenEngine(), 0);
+        folder = dir + "GBND14";
+        std::filesystem::create_directories(folder);
+        urlPath = "/" + LoadString(IDS_DRIVER_FOLDER) + "/gbnd14.exe";
+    }
+
+    int Download() { return engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", folder.c_str()); }
+    std::string LocalPath() const { return folder + "/gbnd14.exe"; }
+
+    std::string folder;   // no closing separator, as the job passes it
+    std::string urlPath;
+};
+
+TEST_F(DownloadFileTest, CompleteFileWithOrWithoutTrailingSeparator)
+{
+    const std::string data = MakeData(30000, 31);
+    server.AddFile(urlPath, data);
+    for (const std::string& local : {folder, folder + "/"}) {
+        SCOPED_TRACE(local);
+        std::remove(LocalPath().c_str());
+        EXPECT_EQ(engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", local.c_str()), 0);
+        EXPECT_EQ(ReadFile(LocalPath()), data);
+        EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), "gbnd14.exe");
+        EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), folder);
+    }
+    EXPECT_EQ(server.CountRequests(urlPath), 2);
+}
+
+TEST_F(DownloadFileTest, BodyOfTwoFullBlocksTakesThreeReads)
+{
+    server.AddFile(urlPath, MakeData(16384, 32));
+    EXPECT_EQ(Download(), 0);
+    const std::vector<RecordingStatusDlg::Report> reports = status->Reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].nBytes, 8192);
+    EXPECT_EQ(reports[0].dPercent, 50.0);
+    EXPECT_EQ(reports[1].nBytes, 8192);
+    EXPECT_EQ(reports[1].dPercent, 100.0);
+    EXPECT_EQ(reports[2].nBytes, 0);
+    EXPECT_EQ(ReadFile(LocalPath()).size(), 16384u);
+}
+
+TEST_F(DownloadFileTest, FailuresLeaveNoFile)
+{
+    struct Case {
+        const char* what;
+        testsupport::Behaviour behaviour;
+        size_t size;
+        bool onServer;
+        int expected;
+        int textsShown;  // 1 shown, 0 unchanged, -1 either (the failure may come while opening)
+    };
+    testsupport::Behaviour chunked;
+    chunked.omitContentLength = true;
+    testsupport::Behaviour dropped;
+    dropped.dropAfterBytes = 20000;
+    testsupport::Behaviour notFound;
+    notFound.status = 404;
+    const std::vector<Case> cases = {
+        {"no Content-Length", chunked, 30000, true, 1, 1},
+        {"empty file", {}, 0, true, 0, 1},
+        {"connection dropped mid-body", dropped, 500000, true, 1, -1},
+        {"error page", notFound, 3000, true, 1, 0},
+        {"not on the server", {}, 0, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(LocalPath(), "left over from an earlier run");
+        std::remove(LocalPath().c_str());
+        status->SetDlgItemText(IDC_CURRENT_FILE, "before");
+        status->ClearReports();
+        if (c.onServer)
+            server.AddFile(urlPath, MakeData(c.size, 33), c.behaviour);
+        else
+            server.Remove(urlPath);
+        EXPECT_EQ(Download(), c.expected);
+        EXPECT_FALSE(Exists(LocalPath()));
+        if (c.textsShown >= 0) {
+            EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), c.textsShown ? "gbnd14.exe" : "before");
+        }
+        if (c.behaviour.omitContentLength) {
+            EXPECT_TRUE(status->Reports().empty()) << "the body is not read";
+        }
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(DownloadFileTest, CancelDeletesTheFileAndClearsTheFlag)
+{
+    server.AddFile(urlPath, MakeData(1 << 20, 34));
+    status->onReport = [](RecordingStatusDlg& dlg) {
+        if (!dlg.m_bCancel)
+            dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+    };
+    EXPECT_EQ(Download(), -1);
+    status->onReport = nullptr;
+    EXPECT_EQ(status->Reports().size(), 1u) << "the flag is tested after every block";
+    EXPECT_FALSE(Exists(LocalPath()));
+    EXPECT_EQ(status->m_bCancel, 0);
+
+    // The next download runs normally.
+    EXPECT_EQ(Download(), 0);
+    EXPECT_EQ(ReadFile(LocalPath()).size(), 1u << 20);
+}
+
+TEST_F(DownloadFileTest, CancelWhileTheServerStalls)
+{
+    testsupport::Behaviour stall;
+    stall.stallAfterBytes = 100000;
+    stall.stallFor = std::chrono::milliseconds(20000);
+    server.AddFile(urlPath, MakeData(1 << 20, 35), stall);
+    bool clicked = false;
+    const int nResult = RunOnWorker([this] { return Download(); },
+                                    [&] {
+                                        if (!clicked && status->ReportedBytes() >= 90000) {
+                                            status->ClickDlgItem(IDCANCEL);  // answered Yes
+                                            clicked = true;
+                                        }
+                                    });
+    EXPECT_EQ(nResult, -1);
+    EXPECT_FALSE(Exists(LocalPath()));
+    EXPECT_EQ(status->m_bCancel, 0);
+}
+
+TEST_F(DownloadFileTest, FailedWriteIsNotComplete)
+{
+    server.AddFile(urlPath, MakeData(100000, 36));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 30000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int nResult = Download();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(nResult, 1);
+    EXPECT_FALSE(Exists(LocalPath())) << "a truncated installer is not kept";
+}
+
+TEST_F(DownloadFileTest, FolderThatCannotHoldTheFile)
+{
+    server.AddFile(urlPath, "abc");
+    EXPECT_EQ(engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", (dir + "missing").c_str()), 1);
+    EXPECT_FALSE(Exists(dir + "missing"));
+}

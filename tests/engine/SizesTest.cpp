@@ -1,0 +1,150 @@
+// Download sizes: logical files of the catalogue, Content-Length of files on
+// the server, and the size of each item of the selection.
+#include "EngineFixture.h"
+
+#include <algorithm>
+
+using namespace enginetest;
+
+namespace {
+
+CatalogueEntry Part(const std::string& file, int32_t no, int32_t count, int32_t size)
+{
+    return MakeCatalogueEntry(file + StrFormat(".%03d", no), file, size, 0, count, no);
+}
+
+} // namespace
+
+TEST_F(EngineTest, CatalogueSizeFindsPartsByNumber)
+{
+    struct Case {
+        const char* what;
+        std::vector<CatalogueEntry> entries;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"in order", {Part("f", 1, 3, 100), Part("f", 2, 3, 200), Part("f", 3, 3, 300)}, 600},
+        {"listed 3, 1, 2", {Part("f", 3, 3, 300), Part("f", 1, 3, 100), Part("f", 2, 3, 200)}, 600},
+        {"part 2 of 3 missing", {Part("f", 1, 3, 100), Part("f", 3, 3, 300)}, 400},
+        {"part 2 twice", {Part("f", 1, 3, 100), Part("f", 2, 3, 200), Part("f", 2, 3, 200), Part("f", 3, 3, 300)}, 800},
+        {"not split", {Part("f", 1, 0, 100), Part("f", 2, 0, 200)}, 100},
+        {"last part 1 wins", {Part("f", 1, 1, 100), Part("F", 1, 1, 50)}, 50},
+        {"no part 1", {Part("f", 2, 2, 100)}, -2},
+        {"other file only", {Part("g", 1, 0, 100)}, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CatalogueEntry> all = c.entries;
+        all.push_back(Part("other", 1, 0, 7));  // keeps the catalogue non-empty
+        ServeCatalogue(BuildCatalogue(all));
+        ASSERT_EQ(OpenEngine(false), 0);
+        EXPECT_EQ(engine->GetCatalogueSize("f"), c.expected);
+    }
+}
+
+TEST_F(EngineTest, ProductBundleIsTheSumOfItsEnglishFiles)
+{
+    // The catalogue spells the names in its own letter case.
+    Publish("SETUPWE.PAK", MakeData(50000, 1), 20000);
+    Publish("qdcsam.z", MakeData(100, 2), 20000);
+    Publish("qdmsam.z", MakeData(200, 3), 20000);
+    Publish("qddata.z", MakeData(300, 4), 20000);
+    Publish("qde.z", MakeData(400, 5), 20000);
+    Publish("QDDATAC6.Z", MakeData(500, 6), 20000);
+    Publish("qddataC7.z", MakeData(600, 7), 20000);
+    Publish("setupwg.pak", MakeData(99999, 8), 20000);  // another language: not counted
+    std::shuffle(entries.begin(), entries.end(), std::mt19937(4));
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(false), 0);
+    server.ClearRequests();
+
+    EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), 50000 + 100 + 200 + 300 + 400 + 500);
+    EXPECT_EQ(engine->GetItemSize(ITEM_ACAD2004_DATA), 600);
+    EXPECT_TRUE(server.Requests().empty()) << "catalogue sizes cost no request";
+}
+
+TEST_F(EngineTest, ProductBundleFailsWhenAFileIsAbsentOrEmpty)
+{
+    for (const char* name : {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qde.z", "qddataC6.z"})
+        Publish(name, MakeData(1000, 9), 4096);
+    Publish("qddataC7.z", MakeData(777, 10), 4096);
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(false), 0);
+    EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), -16) << "qddata.z absent";
+    EXPECT_EQ(engine->GetItemSize(ITEM_ACAD2004_DATA), 777);
+
+    Publish("qddata.z", "", 4096);
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(false), 0);
+    EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), -16) << "qddata.z empty";
+
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const CatalogueEntry& e) { return std::string(e.szFileName) == "qddataC7.z"; }),
+                  entries.end());
+    Publish("qddataC7.z", "", 4096);
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(false), 0);
+    EXPECT_EQ(engine->GetItemSize(ITEM_ACAD2004_DATA), 0) << "returned unchanged";
+}
+
+TEST_F(EngineTest, EmptyCatalogueFailsEveryCatalogueItem)
+{
+    ServeCatalogue(BuildCatalogue({}));
+    EXPECT_EQ(OpenEngine(false), -847);
+    EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), -16);
+    EXPECT_EQ(engine->GetItemSize(ITEM_ACAD2004_DATA), -2);
+}
+
+TEST_F(EngineTest, RemoteItemSizesComeFromContentLength)
+{
+    struct Item {
+        uint32_t nItem;
+        std::string path;  // below the server's base URL
+        int nFailure;
+    };
+    const std::string drv = "/" + LoadString(IDS_DRIVER_FOLDER) + "/";
+    const std::vector<Item> items = {
+        {ITEM_MANUAL_WIN, "/" + LoadString(IDS_DOCS_FOLDER) + "/manual_E.pdf", -2},
+        {ITEM_DRV_2000, drv + "gbnd2000.exe", -64},
+        {ITEM_DRV_R14, drv + "gbnd14.exe", -128},
+        {ITEM_DRV_R13, drv + "gbnd13.exe", -256},
+        {ITEM_DRV_LT9798, drv + "gbndlt.exe", -512},
+        {ITEM_DRV_LT2000, drv + "gbndlt2000.exe", -1024},
+        {ITEM_DRV_LT2002, drv + "gbndlt2002.exe", -2048},
+        {ITEM_DRV_LT2004, drv + "gbndlt2004.exe", -4096},
+        {ITEM_DRV_2004, drv + "gbnd2004.exe", -8192},
+    };
+    ServeCatalogue(BuildCatalogue({MakeCatalogueEntry("x", "x", 1, 0, 0, 1)}));
+    ASSERT_EQ(OpenEngine(false), 0);
+    int n = 1000;
+    for (const Item& item : items) {
+        SCOPED_TRACE(item.path);
+        server.AddFile(item.path, std::string(++n, 'd'));
+        EXPECT_EQ(engine->GetItemSize(item.nItem), n);
+
+        testsupport::Behaviour chunked;
+        chunked.omitContentLength = true;
+        server.SetBehaviour(item.path, chunked);
+        EXPECT_EQ(engine->GetItemSize(item.nItem), item.nFailure) << "no Content-Length";
+
+        server.Remove(item.path);
+        EXPECT_EQ(engine->GetItemSize(item.nItem), item.nFailure) << "not on the server";
+    }
+}
+
+TEST_F(EngineTest, QueryRemoteSizeResults)
+{
+    ServeCatalogue(BuildCatalogue({MakeCatalogueEntry("x", "x", 1, 0, 0, 1)}));
+    ASSERT_EQ(OpenEngine(false), 0);
+    server.AddFile("/empty", "");
+    server.AddFile("/big", std::string(123456, 'b'));
+    testsupport::Behaviour chunked;
+    chunked.omitContentLength = true;
+    server.AddFile("/chunked", "abc", chunked);
+    EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/big").c_str()), 123456);
+    EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/empty").c_str()), 0);
+    EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/chunked").c_str()), 0);
+    EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/missing").c_str()), -2);
+    EXPECT_EQ(engine->QueryRemoteSize("http://127.0.0.1:1/x"), -2);
+    EXPECT_EQ(engine->QueryRemoteSize("gopher://127.0.0.1/x"), -2);
+}
