@@ -141,7 +141,7 @@ protected:                                                    \
     const AFX_MSGMAP_ENTRY* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
     const AFX_MSGMAP_ENTRY* theClass::GetThisMessageMap()                                    \
     {                                                                                         \
-        using ThisClass = theClass;                                                           \
+        using ThisClass [[maybe_unused]] = theClass;                                          \
         static const AFX_MSGMAP_ENTRY entries[] = {
 #define ON_BN_CLICKED(id, memberFxn) {BN_CLICKED, (id), static_cast<AFX_PMSG>(memberFxn)},
 #define ON_WM_CLOSE() {WM_CLOSE, 0, static_cast<AFX_PMSG>(&ThisClass::OnClose)},

@@ -1,0 +1,248 @@
+// The application object over QApplication, the framework's entry point,
+// the string table with its run-time overrides, icons and message boxes.
+#include "WindowInternal.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+static void InitPictureResources()
+{
+    // The pictures are compiled into this library; a static library's
+    // resources must be registered by hand.
+    Q_INIT_RESOURCE(dorevid_pictures);
+}
+
+void EnsurePictures()
+{
+    static std::once_flag once;
+    std::call_once(once, InitPictureResources);
+}
+
+namespace {
+
+CWinApp* g_pApp = nullptr;
+bool g_bLoopEnded = false;
+
+// The executable's file name without its extension.
+std::string ExecutableTitle()
+{
+    std::string name = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+}  // namespace
+
+void EndMessageLoop()
+{
+    g_bLoopEnded = true;
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::exit(0);
+}
+
+// ---------------------------------------------------------------- CWinApp
+
+CWinApp::CWinApp(const char* lpszAppName)
+    : m_strAppName(lpszAppName != nullptr ? std::string(lpszAppName) : ExecutableTitle())
+{
+    m_pszAppName = m_strAppName.c_str();
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance()
+{
+    return TRUE;
+}
+
+int CWinApp::ExitInstance()
+{
+    return 0;
+}
+
+int CWinApp::Run()
+{
+    // Nothing to wait for when there is no main window or it is gone already.
+    if (m_pMainWnd != nullptr && m_pMainWnd->IsCreated() && !g_bLoopEnded && QCoreApplication::instance() != nullptr)
+        QApplication::exec();
+    return ExitInstance();
+}
+
+HICON CWinApp::LoadIcon(int nIDResource) const
+{
+    return OnWindowThread([&]() -> HICON {
+        static std::map<int, std::unique_ptr<IconHandle>> icons;
+        auto it = icons.find(nIDResource);
+        if (it != icons.end())
+            return it->second.get();
+        if (nIDResource != IDR_MAINFRAME)
+            return nullptr;
+        EnsurePictures();
+        QPixmap pm(QStringLiteral(":/res/icon128.xpm"));
+        if (pm.isNull())
+            return nullptr;
+        auto handle = std::make_unique<IconHandle>();
+        handle->icon = QIcon(pm);
+        return (icons[nIDResource] = std::move(handle)).get();
+    });
+}
+
+CWinApp* AfxGetApp()
+{
+    return g_pApp;
+}
+
+const char* AfxGetAppName()
+{
+    if (g_pApp != nullptr)
+        return g_pApp->m_pszAppName;
+    static const std::string title = ExecutableTitle();
+    return title.c_str();
+}
+
+void AfxEnsureApplication(int& argc, char** argv)
+{
+    if (QCoreApplication::instance() == nullptr)
+        new QApplication(argc, argv);  // lives until the process ends
+}
+
+int AfxWinMain(int argc, char** argv)
+{
+    static int s_argc;
+    s_argc = argc;
+    AfxEnsureApplication(s_argc, argv);
+    // The program ends when its main window is destroyed, not when the last
+    // window closes (between the dialogs of the start there is none).
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QString::fromUtf8(AfxGetAppName()));
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr)
+        return 1;
+    if (HICON icon = app->LoadIcon(IDR_MAINFRAME))
+        QApplication::setWindowIcon(icon->icon);
+    g_bLoopEnded = false;
+    if (!app->InitInstance()) {
+        if (app->m_pMainWnd != nullptr)
+            app->m_pMainWnd->DestroyWindow();
+        return app->ExitInstance();
+    }
+    return app->Run();
+}
+
+// ---------------------------------------------------------------- Strings
+
+namespace {
+
+std::mutex g_stringMutex;
+std::map<UINT, std::string> g_stringOverrides;
+
+}  // namespace
+
+std::string LoadString(UINT nID)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stringMutex);
+        auto it = g_stringOverrides.find(nID);
+        if (it != g_stringOverrides.end())
+            return it->second;
+    }
+    if (nID == IDS_SERVER_URL) {
+        const char* env = std::getenv("DOREVID_SERVER");
+        if (env != nullptr && *env != '\0') {
+            // The folders are joined with "/"; a trailing one would double it.
+            std::string url = env;
+            while (url.size() > 1 && url.back() == '/')
+                url.pop_back();
+            return url;
+        }
+    }
+    const char* text = FindStringResource(nID);
+    return text != nullptr ? text : "";
+}
+
+void SetStringOverride(UINT nID, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_stringMutex);
+    if (text != nullptr)
+        g_stringOverrides[nID] = text;
+    else
+        g_stringOverrides.erase(nID);
+}
+
+// ---------------------------------------------------------------- Message boxes
+
+namespace {
+
+std::mutex g_responderMutex;
+std::function<int(const MessageBoxCall&)> g_responder;
+
+QMessageBox::Icon IconFor(UINT nType)
+{
+    switch (nType & 0xF0) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case 0x40:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+void SetMessageBoxResponder(std::function<int(const MessageBoxCall&)> responder)
+{
+    std::lock_guard<std::mutex> lock(g_responderMutex);
+    g_responder = std::move(responder);
+}
+
+int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT nType)
+{
+    MessageBoxCall call{lpszText != nullptr ? lpszText : "",
+                        lpszCaption != nullptr ? lpszCaption : AfxGetAppName(), nType, pOwner};
+    return OnWindowThread([&]() -> int {
+        std::function<int(const MessageBoxCall&)> responder;
+        {
+            std::lock_guard<std::mutex> lock(g_responderMutex);
+            responder = g_responder;
+        }
+        if (responder)
+            return responder(call);
+
+        bool bYesNo = (nType & 0x0F) == MB_YESNO;
+        QWidget* parent = pOwner != nullptr ? pOwner->GetWidget() : nullptr;
+        QMessageBox box(IconFor(nType), QString::fromUtf8(call.caption.c_str()),
+                        QString::fromUtf8(call.text.c_str()),
+                        bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowModality(Qt::ApplicationModal);
+        if (bYesNo) {
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::No);
+        }
+        ++g_nDispatchDepth;
+        int answer = box.exec();
+        --g_nDispatchDepth;
+        if (bYesNo)
+            return answer == QMessageBox::Yes ? IDYES : IDNO;
+        return IDOK;
+    });
+}
