@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+// Test names and failure messages show the path by name.
+void PrintTo(Crc32Path path, std::ostream* os)
+{
+    *os << Crc32PathName(path);
+}
+
 namespace {
 
 uint32_t ZlibCrc(uint32_t start, const unsigned char* p, size_t n)
