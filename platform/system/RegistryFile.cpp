@@ -338,6 +338,13 @@ void AppendEscaped(std::string& out, std::string_view text, std::string_view spe
     }
 }
 
+std::string StrTypePrefix(DWORD type)
+{
+    char prefix[24];
+    snprintf(prefix, sizeof prefix, "str(%x):", static_cast<unsigned>(type));
+    return prefix;
+}
+
 void AppendHexBytes(std::string& out, const std::vector<BYTE>& bytes)
 {
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -587,7 +594,7 @@ std::string CRegistryFile::Write() const
                 innerZero = innerZero || data[i] == 0;
             if (IsTextType(value.dwType) && zeroEnded && !innerZero) {
                 if (value.dwType != 1)
-                    out += "str(" + std::to_string(value.dwType) + "):";
+                    out += StrTypePrefix(value.dwType);
                 out += '"';
                 AppendEscaped(out, std::string_view(reinterpret_cast<const char*>(data.data()), data.size() - 1), "\"");
                 out += '"';

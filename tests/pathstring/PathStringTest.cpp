@@ -13,6 +13,11 @@ struct JoinCase {
     const char* expected;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os)
+{
+    *os << (c.folder ? c.folder : "(null)") << " + " << (c.name ? c.name : "(null)");
+}
+
 class JoinPathCases : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinPathCases, OneSeparatorBetweenFolderAndName)

@@ -10,6 +10,11 @@ struct FormatCase {
     const char* expected;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.seconds << " s as \"" << c.format << "\"";
+}
+
 class TimeSpanFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(TimeSpanFormat, WritesFieldsAsDocumented)

@@ -11,6 +11,11 @@ struct SplitCase {
     Args expected;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << "[" << c.cmdLine << "]";
+}
+
 class CommandLineSplit : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(CommandLineSplit, FollowsTheWindowsQuotingRules)

@@ -10,6 +10,11 @@ struct LocaleCase {
     LCID expected;
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os)
+{
+    *os << (c.lang != nullptr ? c.lang : "(unset)");
+}
+
 class SystemLocale : public testing::TestWithParam<LocaleCase> {
 protected:
     ScopedEnv all{"LC_ALL", nullptr};
