@@ -48,6 +48,7 @@ struct FastDecodeState {
     unsigned char* pBuffer = nullptr;  // kBufferSize + 8 bytes
     size_t nPos = 0;                   // next unread byte of the buffer
     size_t nLen = 0;                   // bytes in the buffer
+    bool bDry = false;                 // a read came back short: the data has ended
 
     ~FastDecodeState() { delete[] pBuffer; }
 };
@@ -185,6 +186,7 @@ void CStreamDecoder::StopFastPath()
     if (nUnread > 0)
         std::fseek(m_pStream, -long(nUnread), SEEK_CUR);
     m_pFast->nPos = m_pFast->nLen = 0;
+    m_pFast->bDry = false;
 }
 
 void CStreamDecoder::DeleteFastPath()
@@ -200,7 +202,8 @@ int CStreamDecoder::FetchByte()
     FastDecodeState& f = *m_pFast;
     if (f.nPos == f.nLen) {
         f.nPos = 0;
-        f.nLen = std::fread(f.pBuffer, 1, kBufferSize, m_pStream);
+        f.nLen = f.bDry ? 0 : std::fread(f.pBuffer, 1, kBufferSize, m_pStream);
+        f.bDry = f.nLen < kBufferSize;
         if (f.nLen == 0)
             return -1;
     }
@@ -216,11 +219,16 @@ inline bool EnsureAhead(FastDecodeState& f, FILE* pStream)
 {
     if (f.nLen - f.nPos >= 8)
         return true;
+    if (f.bDry)
+        return false;
     size_t nFrom = f.nPos > 0 ? f.nPos - 1 : 0;
     std::memmove(f.pBuffer, f.pBuffer + nFrom, f.nLen - nFrom);
     f.nLen -= nFrom;
     f.nPos -= nFrom;
-    f.nLen += std::fread(f.pBuffer + f.nLen, 1, kBufferSize - f.nLen, pStream);
+    size_t nWanted = kBufferSize - f.nLen;
+    size_t nGot = std::fread(f.pBuffer + f.nLen, 1, nWanted, pStream);
+    f.nLen += nGot;
+    f.bDry = nGot < nWanted;
     return f.nLen - f.nPos >= 8;
 }
 
