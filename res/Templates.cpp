@@ -99,13 +99,13 @@ const DlgControl kAcadFiles[] = {
 
 // The thirteen radios form one group that starts at "ENG" and runs through
 // the buttons to the hidden "TRK", so choosing one clears all the others.
-// Each radio has its flag to the right, vertically centred on it.
+// Each radio has its flag to the right, its middle level with the radio's.
 constexpr uint32_t RADIO = BTN | WS_DISABLED;
 constexpr int kRadioWidth = 30;
 
 constexpr DlgControl Flag(int x, int y, int image, int cx = 40, int cy = 25, uint32_t style = V)
 {
-    return {-1, CtlKind::Picture, nullptr, x + kRadioWidth + 3, y + 5 - cy / 2, cx, cy, style, image};
+    return {-1, CtlKind::Picture, nullptr, x + kRadioWidth + 3, y - 7, cx, cy, style, image};
 }
 
 const DlgControl kLanguage[] = {
