@@ -132,9 +132,11 @@ bool StartsWithMZ(const std::string& path)
 }
 
 // An unquoted program path that contains blanks ("/tmp/my files/setup.exe")
-// is found the way the original platform finds it: the shortest prefix of the
-// command line ending before a blank that names an existing file is the
-// program, and the rest are its arguments.
+// is found as the original platform finds it: a prefix of the command line
+// ending before a blank that names an existing file is the program, and the
+// rest are its arguments. The original tries the shortest prefix first, which
+// runs a planted "/tmp/my" instead; here the longest one wins, so only
+// someone who can write into the program's own folder could interfere.
 bool SplitUnquotedProgramPath(const std::string& cmdLine, std::vector<std::string>& args)
 {
     size_t start = 0;
@@ -142,12 +144,14 @@ bool SplitUnquotedProgramPath(const std::string& cmdLine, std::vector<std::strin
         ++start;
     if (start >= cmdLine.size() || cmdLine[start] == '"')
         return false;
-    for (size_t end = start + 1; end <= cmdLine.size(); ++end) {
+    const size_t quote = cmdLine.find('"', start);
+    const size_t limit = quote == std::string::npos ? cmdLine.size() : quote;
+    for (size_t end = limit; end > start; --end) {
         if (end < cmdLine.size() && !IsBlank(cmdLine[end]))
             continue;
+        if (IsBlank(cmdLine[end - 1]))
+            continue;
         const std::string candidate = cmdLine.substr(start, end - start);
-        if (candidate.find('"') != std::string::npos)
-            return false;
         if (candidate.find('/') == std::string::npos)
             continue;
         const std::string resolved = ResolvePathNoCase(candidate);

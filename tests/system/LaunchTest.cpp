@@ -94,6 +94,8 @@ TEST_F(LaunchPlan, NativeProgramsAndScripts)
 
 TEST_F(LaunchPlan, UnquotedPathWithBlanksIsFoundAsOnWindows)
 {
+    // A file named like the path up to its blank does not get run instead.
+    WriteTextFile(scratch / "my", "#!/bin/sh\n", 0755);
     Args argv;
     ASSERT_EQ(Plan(scratch / "my files/setup.sh -x", argv), WINEXEC_STARTED);
     EXPECT_EQ(argv, (Args{scratch / "my files/setup.sh", "-x"}));
