@@ -124,9 +124,11 @@ TEST_F(AcadFilesDlgTest, WorksFromTheKeyboard)
     CAcadFilesDlg dlg;
     ASSERT_EQ(dlg.m_bDownload, 0);
     EXPECT_EQ(RunModal(dlg, [](CDialog& d) {
-                  QTest::keyClick(d.GetWidget(), Qt::Key_D, Qt::AltModifier);
-                  EXPECT_EQ(d.IsDlgButtonChecked(IDC_DOWNLOAD), BST_CHECKED);
-                  QTest::keyClick(Focused(d), Qt::Key_Return);
+                  WhenActive(d, [&d] {
+                      QTest::keyClick(d.GetWidget(), Qt::Key_D, Qt::AltModifier);
+                      EXPECT_TRUE(WaitFor([&d] { return d.IsDlgButtonChecked(IDC_DOWNLOAD) == BST_CHECKED; }));
+                      QTest::keyClick(Focused(d), Qt::Key_Return);
+                  });
               }),
               IDOK);
     EXPECT_EQ(dlg.m_bDownload, 1);

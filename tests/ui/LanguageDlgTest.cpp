@@ -183,7 +183,9 @@ TEST(LanguageDlg, WorksFromTheKeyboard)
 
     CLanguageDlg back;
     back.m_nLanguageMask = 0x0003;
-    EXPECT_EQ(RunModal(back, [](CDialog& d) { QTest::keyClick(d.GetWidget(), Qt::Key_B, Qt::AltModifier); }), IDC_BACK);
+    EXPECT_EQ(RunModal(back, [](CDialog& d) {
+                  WhenActive(d, [&d] { QTest::keyClick(d.GetWidget(), Qt::Key_B, Qt::AltModifier); });
+              }), IDC_BACK);
 }
 
 }  // namespace

@@ -7,22 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QObject>
 #include <QPixmap>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <string>
 
+// What RunModal returns when the answer failed to end the dialog.
+constexpr INT_PTR kNotAnswered = -99;
+
 // Runs dlg modally; answer runs once the dialog is built and initialised
-// and must end it (a click on a button, or EndDialog).
+// and must end it (a click on a button, a key, or EndDialog). A dialog that
+// the answer left open is ended after a few seconds with kNotAnswered, so
+// that a broken answer fails its test instead of hanging it.
 inline INT_PTR RunModal(CDialog& dlg, const std::function<void(CDialog&)>& answer)
 {
     bool bAnswered = false;
+    QObject watchdog;
     CDialog::SetShowHook([&](CDialog* pShown) {
         if (pShown != &dlg || bAnswered)
             return;
         bAnswered = true;
         answer(dlg);
+        QTimer::singleShot(5000, &watchdog, [&dlg] { dlg.EndDialog(static_cast<int>(kNotAnswered)); });
     });
     const INT_PTR nResult = dlg.DoModal();
     CDialog::SetShowHook(nullptr);
@@ -54,6 +64,26 @@ inline bool IsEnabled(const CWnd& wnd, int nID)
 {
     CWnd* pItem = wnd.GetDlgItem(nID);
     return pItem != nullptr && pItem->IsWindowEnabled();
+}
+
+// Runs fn once the modal dialog runs its own loop and is shown and active,
+// for keys that depend on it (the mnemonics of its buttons).
+inline void WhenActive(CDialog& dlg, std::function<void()> fn)
+{
+    QTimer::singleShot(0, dlg.GetWidget(), [pWidget = dlg.GetWidget(), fn = std::move(fn)] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pWidget));
+        fn();
+    });
+}
+
+// Handles events until done() holds or a few seconds have passed; a button
+// pressed by its mnemonic clicks itself a moment later.
+template <class Done>
+bool WaitFor(Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        QTest::qWait(10);
+    return done();
 }
 
 // Where the window's key presses go: its focused control, else the window.
