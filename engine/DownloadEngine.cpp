@@ -346,6 +346,10 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     else
         nResult = TransferSplitFile(pszFileName, n, strPath);
 
+    // The part buffer is not held between transfers.
+    m_pPartBuffer.reset();
+    m_nPartBufferSize = 0;
+
     if (nResult < 0 && nResult != -10)
         ShowTransferError(nResult, pszFileName);
     return nResult;
@@ -478,17 +482,23 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
         // server has sent more than nSize, so it cannot be overrun.
         const int64_t nSize = std::max<int32_t>(e.nSize, 0);
         const size_t nCapacity = static_cast<size_t>(nSize) + kNetBlock;
-        std::unique_ptr<unsigned char[]> pPart(new (std::nothrow) unsigned char[nCapacity]);
-        if (!pPart) {
-            pStream->Close();
-            return -2;
+        if (m_nPartBufferSize < nCapacity) {
+            m_pPartBuffer.reset();
+            m_nPartBufferSize = 0;
+            m_pPartBuffer.reset(new (std::nothrow) unsigned char[nCapacity]);
+            if (!m_pPartBuffer) {
+                pStream->Close();
+                return -2;
+            }
+            m_nPartBufferSize = nCapacity;
         }
+        unsigned char* const pPart = m_pPartBuffer.get();
         uint32_t crc = 0;
         int64_t nLength = 0;
         for (;;) {
             if (nLength > nSize)
                 break;  // too long: cannot match
-            unsigned char* pBlock = pPart.get() + nLength;
+            unsigned char* pBlock = pPart + nLength;
             const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
             crc = Crc32Update(got, pBlock, crc);
             nLength += got;
@@ -515,7 +525,7 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             return -2;
 
         const off_t nPos = ftello(pFile);
-        const size_t nWritten = std::fwrite(pPart.get(), 1, static_cast<size_t>(nLength), pFile);
+        const size_t nWritten = std::fwrite(pPart, 1, static_cast<size_t>(nLength), pFile);
         if (nWritten != static_cast<size_t>(nLength) || std::fflush(pFile) != 0) {
             std::clearerr(pFile);
             if (nPos >= 0)

@@ -86,4 +86,8 @@ private:
     void ShowTransferError(int nResult, const char* pszFileName);
 
     std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
+    // The part buffer of FetchPart, kept from part to part of one transfer
+    // so that its pages are not faulted in anew for every part.
+    std::unique_ptr<unsigned char[]> m_pPartBuffer;
+    size_t m_nPartBufferSize = 0;
 };
