@@ -71,7 +71,7 @@ void PumpWindowEvents(int nMilliseconds)
     loop.exec();
 }
 
-void PaintNow(QWidget* w)
+void PaintNow(QWidget* w, bool bFlush)
 {
     if (w == nullptr || !w->isVisible())
         return;
@@ -83,7 +83,9 @@ void PaintNow(QWidget* w)
             PumpWindowEvents(10);
     }
     w->repaint();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Hands the picture to the window system before the thread blocks.
+    if (bFlush)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 // ---------------------------------------------------------------- CWnd <-> widget

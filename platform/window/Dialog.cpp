@@ -351,21 +351,29 @@ void WindowBridge::ShowCentred(CDialog* pDlg)
     DialogWidget* w = impl.widget;
     if (w == nullptr)
         return;
-    if (!impl.bCentred) {
-        QRect area;
-        QWidget* parent = w->parentWidget();
-        if (parent != nullptr && parent->isVisible()) {
-            area = parent->window()->frameGeometry();
-        } else {
-            QScreen* screen = QGuiApplication::primaryScreen();
-            if (screen != nullptr)
-                area = screen->availableGeometry();
-        }
-        if (area.isValid())
-            w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
-        impl.bCentred = true;
+    if (impl.bCentred) {
+        w->show();
+        return;
     }
+    QRect area;
+    QWidget* parent = w->parentWidget();
+    if (parent != nullptr && parent->isVisible()) {
+        area = parent->window()->frameGeometry();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    // Centred with its frame; the frame is known once the window is shown,
+    // so the first guess goes by the inner size and is corrected after.
+    if (area.isValid())
+        w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
     w->show();
+    if (area.isValid()) {
+        QRect frame = w->frameGeometry();
+        QPoint shift = area.center() - frame.center();
+        if (!shift.isNull())
+            w->move(w->pos() + shift);
+    }
+    impl.bCentred = true;
 }
 
 void WindowBridge::InitAndShow(CDialog* pDlg, bool bShow)
@@ -504,7 +512,7 @@ BOOL CDialog::Create(int nIDTemplate, CWnd* pParentWnd)
         // A notice shown while the window thread is about to block must be
         // on the screen before that happens.
         if (bVisible)
-            PaintNow(impl.widget);
+            PaintNow(impl.widget, true);
         if (impl.widget != nullptr)
             WindowBridge::RunShowHook(this);
         return TRUE;

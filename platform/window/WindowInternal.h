@@ -133,8 +133,8 @@ struct WindowBridge {
 };
 
 // Paints a visible top-level window now, waiting briefly for the window
-// system to map it first: used where the window thread is about to block.
-void PaintNow(QWidget* w);
+// system to map it first. bFlush where the window thread is about to block.
+void PaintNow(QWidget* w, bool bFlush);
 
 // Counts the calls into dialog code from widget signals and queued work;
 // while it is above zero a destroyed window is freed only later, because a

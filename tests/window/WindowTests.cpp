@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -421,14 +422,18 @@ TEST(WindowModal, ResultsOfTheWaysOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool bShownInHook = false;
+        QPoint offCentre;
         ShowHookGuard hook([&](CDialog* d) {
             bShownInHook = d->IsWindowVisible() != FALSE;
+            QWidget* w = d->GetWidget();
+            offCentre = w->frameGeometry().center() - w->screen()->availableGeometry().center();
             // Answered from the modal loop, as a user would.
             PostToWindowThread([d, &c] { c.answer(d); });
         });
         LanguageLikeDlg dlg;
         EXPECT_EQ(dlg.DoModal(), c.result);
         EXPECT_TRUE(bShownInHook);
+        EXPECT_LE(offCentre.manhattanLength(), 1);  // shown centred
         EXPECT_EQ(dlg.m_nBack, c.nBack);
         EXPECT_EQ(dlg.m_nOK, c.nOK);
         EXPECT_EQ(dlg.GetWidget(), nullptr);  // the window is gone
