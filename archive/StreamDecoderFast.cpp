@@ -28,8 +28,9 @@
 
 namespace {
 
-constexpr int kFastBits = 12;
+constexpr int kFastBits = 13;
 constexpr size_t kFastSize = size_t(1) << kFastBits;
+static_assert(4 * kFastBits <= 56, "DecodeBytes makes four look-ups per refill of 56 bits");
 constexpr size_t kBufferSize = 64 * 1024;
 // Tables beyond this size decode with the exact search only; a member's
 // table has 256 entries at most.
@@ -39,11 +40,14 @@ constexpr int32_t kMaxFastEntries = 1 << 16;
 
 struct FastDecodeState {
     // Per index (the next kFastBits bits): bits consumed, 0 when the exact
-    // search must run; the full symbol; and for DecodeBytes the low byte,
-    // the consumed count and a flag for a -1 result packed into 16 bits.
+    // search must run, and the symbol.
     uint8_t aLength[kFastSize];
     int32_t aSymbol[kFastSize];
-    uint16_t aPacked[kFastSize];
+    // For DecodeBytes: one or two symbols per index, packed as the low
+    // bytes (bits 0-7, 8-15), the bits both consume (16-20), how many
+    // symbols (21-22; 0 when the exact search must run) and a flag for a
+    // -1 result (23; such a result always stands alone).
+    uint32_t aPair[kFastSize];
 
     unsigned char* pBuffer = nullptr;  // kBufferSize + 8 bytes
     size_t nPos = 0;                   // next unread byte of the buffer
@@ -76,7 +80,6 @@ public:
     {
         std::memset(m_pState->aLength, 0, sizeof m_pState->aLength);
         std::memset(m_pState->aSymbol, 0, sizeof m_pState->aSymbol);
-        std::memset(m_pState->aPacked, 0, sizeof m_pState->aPacked);
         if (m_nMinLength >= 2) {
             for (int b0 = 0; b0 < 2; ++b0)
                 for (int b1 = 0; b1 < 2; ++b1) {
@@ -141,11 +144,9 @@ private:
     {
         size_t nFirst = size_t(qwCode >> (64 - kFastBits));
         size_t nCount = size_t(1) << (kFastBits - n);
-        uint16_t wPacked = uint16_t((nSymbol & 0xFF) | n << 8 | (nSymbol == -1 ? 0x8000 : 0));
         for (size_t k = nFirst; k < nFirst + nCount; ++k) {
             m_pState->aLength[k] = uint8_t(n);
             m_pState->aSymbol[k] = nSymbol;
-            m_pState->aPacked[k] = wPacked;
         }
     }
 
@@ -174,6 +175,26 @@ bool CStreamDecoder::StartFastPath()
         return false;
     }
     CFastTableBuilder(m_pTable, m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, pState).Build();
+    // Pairs: a symbol decided within the look-up bits leaves its last bits
+    // as the start of the next one, whose answer is final when it too is
+    // decided within them (it depends on no later bit).
+    for (size_t i = 0; i < kFastSize; ++i) {
+        uint32_t nLength1 = pState->aLength[i];
+        int32_t nSymbol1 = pState->aSymbol[i];
+        uint32_t& e = pState->aPair[i];
+        if (nLength1 == 0) {
+            e = 0;
+            continue;
+        }
+        e = uint32_t(nSymbol1 & 0xFF) | nLength1 << 16 | 1u << 21 | (nSymbol1 == -1 ? 1u << 23 : 0);
+        if (nSymbol1 == -1)
+            continue;
+        size_t nNext = (i << nLength1) & (kFastSize - 1);
+        uint32_t nLength2 = pState->aLength[nNext];
+        int32_t nSymbol2 = pState->aSymbol[nNext];
+        if (nLength2 != 0 && nLength1 + nLength2 <= uint32_t(kFastBits) && nSymbol2 != -1)
+            e = uint32_t(nSymbol1 & 0xFF) | uint32_t(nSymbol2 & 0xFF) << 8 | (nLength1 + nLength2) << 16 | 2u << 21;
+    }
     m_pFast = pState;
     return true;
 }
@@ -268,31 +289,48 @@ size_t CStreamDecoder::DecodeBytes(unsigned char* pOut, size_t nCount)
         while (j < nCount) {
             if (!EnsureAhead(f, m_pStream))
                 break;  // the end of the data is near: exact search below
-            if (m_nBitsLeft > 0 && f.nPos == 0) {
-                // The current byte was read before the buffer took over.
+            if ((m_nBitsLeft > 0 && f.nPos == 0) || j + 1 == nCount) {
+                // The current byte was read before the buffer took over, or
+                // one symbol is left: a single look-up.
                 int32_t nSymbol = DecodeSymbolFast();
                 pOut[j++] = uint8_t(nSymbol);
                 nFailed += nSymbol == -1;
                 continue;
             }
-            // Consumed bits as one position in the buffer; a window of 64
-            // bits can be loaded while its first byte has 7 more after it.
+            // The bits ahead, left-aligned in qwBits, nAvail of them valid;
+            // pIn is the first byte not yet wholly in qwBits. Loads of 8
+            // bytes stay within the buffer.
             const unsigned char* pBuf = f.pBuffer;
-            uint64_t nBitPos = uint64_t(f.nPos) * 8 - uint64_t(m_nBitsLeft);
-            uint64_t nLastPos = uint64_t(f.nLen - 8) * 8 + 7;
+            const unsigned char* pIn = pBuf + f.nPos;
+            const unsigned char* pLastLoad = pBuf + f.nLen - 8;
+            uint64_t qwBits = uint64_t(m_byCurrent) << 56;
+            int nAvail = m_nBitsLeft;
             bool bExact = false;
-            while (j < nCount && nBitPos <= nLastPos) {
-                uint64_t qwWindow = LoadBigEndian64(pBuf + (nBitPos >> 3)) << (nBitPos & 7);
-                uint16_t wEntry = f.aPacked[qwWindow >> (64 - kFastBits)];
-                if ((wEntry & 0x0F00) == 0) {
-                    bExact = true;
-                    break;
+            while (j + 1 < nCount && pIn <= pLastLoad) {
+                qwBits |= LoadBigEndian64(pIn) >> nAvail;
+                pIn += (63 - nAvail) >> 3;
+                nAvail |= 56;
+                // At least 56 bits: four look-ups of at most kFastBits (13).
+                for (int r = 0; r < 4 && j + 1 < nCount; ++r) {
+                    uint32_t e = f.aPair[qwBits >> (64 - kFastBits)];
+                    uint32_t nSymbols = (e >> 21) & 3;
+                    if (nSymbols == 0) {
+                        bExact = true;
+                        break;
+                    }
+                    pOut[j] = uint8_t(e);
+                    pOut[j + 1] = uint8_t(e >> 8);
+                    j += nSymbols;
+                    nFailed += (e >> 23) & 1;
+                    int nLength = int((e >> 16) & 31);
+                    qwBits <<= nLength;
+                    nAvail -= nLength;
                 }
-                pOut[j++] = uint8_t(wEntry);
-                nFailed += wEntry >> 15;
-                nBitPos += (wEntry >> 8) & 0x0F;
+                if (bExact)
+                    break;
             }
             // Back to the byte-and-bits state shared with the exact search.
+            uint64_t nBitPos = uint64_t(pIn - pBuf) * 8 - uint64_t(nAvail);
             f.nPos = size_t((nBitPos + 7) >> 3);
             int nUsed = int(nBitPos & 7);
             m_nBitsLeft = nUsed ? 8 - nUsed : 0;
