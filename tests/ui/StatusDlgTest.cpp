@@ -342,6 +342,26 @@ TEST_F(StatusDlgTest, ReportsFromTheWorkerEndWithTheLastStateShown)
     EXPECT_EQ(Text(dlg, IDC_FILE_NAME), "setupwE.pak");
 }
 
+// A report never waits for the window thread: the worker finishes while the
+// window thread does nothing but wait for it, and the one repaint request
+// left queued then shows the last report.
+TEST_F(StatusDlgTest, ReportsDoNotWaitForTheWindowThread)
+{
+    CStatusDlg& dlg = Start();
+    dlg.SetTotalBytes(1000);
+    std::thread worker([&] {
+        for (int i = 1; i <= 1000; ++i)
+            dlg.ReportProgress(1, i * 0.075);
+    });
+    worker.join();  // no events are handled meanwhile
+    EXPECT_EQ(Text(dlg, IDC_FILE_PERCENT), "0.0 %");
+    PumpWindowEvents(0);
+    EXPECT_EQ(Text(dlg, IDC_FILE_PERCENT), "75.0 %");
+    EXPECT_EQ(Pos(dlg, IDC_FILE_PROGRESS), 48750);
+    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), "100.0 %");
+    EXPECT_EQ(dlg.GetWindowText(), "100.0 % Download Status");
+}
+
 // The job worker of the close tests: keeps calling into the window (each
 // call waits for the window thread) until the close is being handled, then
 // makes some more calls and ends.
