@@ -202,6 +202,13 @@ int CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 {
     if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
         return -2;
+    // Part numbers beyond the highest one listed add nothing, so a part
+    // count from the catalogue cannot make the walk below run for ever.
+    int32_t nHighest = 1;
+    for (int i = 0; i < m_nEntries; ++i)
+        if (IsEntryOf(i, pszFileName))
+            nHighest = std::max(nHighest, m_pEntries[i].nPartNo);
+
     bool bFound = false;
     int64_t nSum = 0;
     for (int i = 0; i < m_nEntries; ++i) {
@@ -211,7 +218,8 @@ int CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
         // The last qualifying entry gives the result; each starts afresh.
         bFound = true;
         nSum = e.nSize;
-        for (int32_t j = 2; j <= e.nPartCount; ++j)
+        const int32_t nLastPart = std::min(e.nPartCount, nHighest);
+        for (int32_t j = 2; j <= nLastPart; ++j)
             for (int k = 0; k < m_nEntries; ++k)
                 if (m_pEntries[k].nPartNo == j && IsEntryOf(k, pszFileName))
                     nSum += m_pEntries[k].nSize;
@@ -339,8 +347,8 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
     const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
     int nResult = 0;
-    if (strGiven.size() > kMaxLocalPath)
-        nResult = -2;
+    if (strGiven.size() > kMaxLocalPath || n < 1)
+        nResult = -2;  // too long a path, or a file without a part 1
     else if (n == 1)
         nResult = TransferSinglePart(nLast, strPath);
     else

@@ -3,6 +3,7 @@
 #include "EngineFixture.h"
 
 #include <algorithm>
+#include <climits>
 
 using namespace enginetest;
 
@@ -30,6 +31,7 @@ TEST_F(EngineTest, CatalogueSizeFindsPartsByNumber)
         {"not split", {Part("f", 1, 0, 100), Part("f", 2, 0, 200)}, 100},
         {"last part 1 wins", {Part("f", 1, 1, 100), Part("F", 1, 1, 50)}, 50},
         {"no part 1", {Part("f", 2, 2, 100)}, -2},
+        {"part count near the limit", {Part("f", 1, INT32_MAX, 100), Part("f", 2, INT32_MAX, 200)}, 300},
         {"other file only", {Part("g", 1, 0, 100)}, -2},
     };
     for (const Case& c : cases) {

@@ -389,3 +389,13 @@ TEST_F(EngineTest, ShortWriteLeavesOnlyWholePartsAndResumes)
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data);
     EXPECT_EQ(PartRequests(), (std::vector<std::string>{"setupwe.pak.002", "setupwe.pak.003"}));
 }
+
+TEST_F(EngineTest, FileWithoutAPartOneIsNeverComplete)
+{
+    entries = {MakeCatalogueEntry("odd.000", "odd.z", 10, 0, 2, 0), MakeCatalogueEntry("x", "x", 1, 0, 0, 1)};
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(), 0);
+    WriteFile(dir + "odd.z", "0123456789");
+    EXPECT_EQ(engine->TransferFile("odd.z", dir.c_str()), -2);
+    EXPECT_EQ(TransferErrors().size(), 1u);
+}
