@@ -60,7 +60,7 @@ LONG RegOpenKeyEx(HKEY hKey, const char* lpSubKey, DWORD /*ulOptions*/, REGSAM /
 
     CRegistryFile file;
     // A missing, unreadable or malformed file has no keys.
-    if (!file.Load(UserRegistryFile()) || !file.HasKey(path))
+    if (!file.Load(UserRegistryFile()) || (!path.empty() && !file.HasKey(path)))
         return ERROR_FILE_NOT_FOUND;
     auto* handle = new RegKeyHandle;
     handle->strPath = path;
