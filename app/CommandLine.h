@@ -1,0 +1,66 @@
+// The command line of DOrevid. Without arguments the program is the
+// interactive downloader; with arguments it lists what the server offers or
+// downloads without any window, for scripted installs:
+//
+//   DOrevid --list [--server URL]
+//   DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]
+//           [--run-installers] [--temp DIR] [--server URL]
+//   DOrevid --help | --version
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Exit codes of the command line. 1 is not used, so that a crash or an
+// unexpected end of the process cannot be taken for one of these.
+enum CommandExit {
+    EXIT_DONE = 0,
+    EXIT_BAD_ARGUMENTS = 2,  // with the usage text on standard error
+    EXIT_STARTUP_FAILED = 3, // no connection, a damaged catalogue, an unusable download folder
+    EXIT_TRANSFER_FAILED = 4,
+    EXIT_FILE_MISSING = 5,   // a manual or driver installer is not on the server
+    EXIT_CANCELLED = 6,      // SIGINT or SIGTERM
+};
+
+enum class CommandMode {
+    Help,
+    Version,
+    List,
+    Unattended,
+};
+
+// One item of --items: its key and what it stands for.
+struct CommandItem {
+    const char* pszKey;
+    uint32_t nItem;  // DownloadItem bit
+    int nLabelID;    // the check box of the selection dialog that shows its label
+};
+
+// The items in the order --list shows them.
+constexpr int COMMAND_ITEM_COUNT = 10;
+extern const CommandItem g_commandItems[COMMAND_ITEM_COUNT];
+// The item with that key (exact, lower case), or nullptr.
+const CommandItem* FindCommandItem(const std::string& strKey);
+
+struct CommandLineOptions {
+    CommandMode nMode = CommandMode::Help;
+    uint32_t nItems = 0;       // DownloadItem bits of --items
+    char chLanguage = 0;       // upper-case letter of --language, 0 when not given
+    bool bAcad2004 = false;
+    bool bRunInstallers = false;
+    std::string strTemp;       // --temp, made absolute; empty when not given
+    std::string strServer;     // --server; empty when not given
+};
+
+// Reads argv[1..argc-1]. false with strError (one line, without the usage
+// text) for anything that is not a valid command line.
+bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::string& strError);
+
+// The usage text, ending with a newline.
+std::string UsageText();
+// "DOrevid VERSION", ending with a newline.
+std::string VersionText();
+
+// The program with arguments: parses them and runs the mode they name.
+// Returns the process exit code.
+int RunCommandLine(int argc, char** argv);
