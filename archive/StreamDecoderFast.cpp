@@ -97,29 +97,33 @@ public:
 private:
     // The class range is chosen after nSelect bits (qwCode). Candidates are
     // the entries of the range that can still match: length 1..kFastBits and
-    // first bits equal to those read so far, kept in table order.
+    // first bits equal to those read so far, kept in table order. Each level
+    // of the walk keeps its candidates on one shared stack.
     void Start(int32_t nStart, int32_t nEnd, int32_t nLimit, int nSelect, uint64_t qwCode)
     {
-        std::vector<int32_t> cands;
+        m_stack.clear();
         if (nStart != -1 && nStart < nEnd)
             for (int32_t i = nStart; i < nEnd; ++i)
                 if (m_pTable[i].nLength >= 1 && m_pTable[i].nLength <= kFastBits &&
                     (m_pTable[i].qwCode >> (64 - nSelect)) == (qwCode >> (64 - nSelect)))
-                    cands.push_back(i);
+                    m_stack.push_back(i);
         // The first look-up happens once the limit is reached, and never
         // before the selecting bits are in.
         int64_t nFirstLookup = std::max<int64_t>(nSelect, nLimit);
-        Walk(nSelect, qwCode, cands, nFirstLookup);
+        Walk(nSelect, qwCode, 0, m_stack.size(), nFirstLookup);
     }
 
-    void Walk(int n, uint64_t qwCode, const std::vector<int32_t>& cands, int64_t nFirstLookup)
+    // Candidates are m_stack[nFrom, nTo).
+    void Walk(int n, uint64_t qwCode, size_t nFrom, size_t nTo, int64_t nFirstLookup)
     {
         if (n >= nFirstLookup) {
-            for (int32_t i : cands)
-                if (m_pTable[i].nLength == n && m_pTable[i].qwCode == qwCode) {
-                    Fill(n, qwCode, m_pTable[i].nSymbol);
+            for (size_t k = nFrom; k < nTo; ++k) {
+                const CodeEntry& e = m_pTable[m_stack[k]];
+                if (e.nLength == n && e.qwCode == qwCode) {
+                    Fill(n, qwCode, e.nSymbol);
                     return;
                 }
+            }
             // After a failed look-up beyond the first one, the search gives
             // up once the longest code length has been reached.
             if (n > nFirstLookup && n >= m_nMaxLength) {
@@ -131,12 +135,14 @@ private:
             return;  // undecided within the look-up bits: exact search
         for (int nBit = 0; nBit < 2; ++nBit) {
             uint64_t qwNext = qwCode | (nBit ? uint64_t(1) << (63 - n) : 0);
-            std::vector<int32_t> next;
-            next.reserve(cands.size());
-            for (int32_t i : cands)
+            size_t nChildFrom = m_stack.size();
+            for (size_t k = nFrom; k < nTo; ++k) {
+                int32_t i = m_stack[k];
                 if (((m_pTable[i].qwCode >> (63 - n)) & 1) == uint64_t(nBit))
-                    next.push_back(i);
-            Walk(n + 1, qwNext, next, nFirstLookup);
+                    m_stack.push_back(i);
+            }
+            Walk(n + 1, qwNext, nChildFrom, m_stack.size(), nFirstLookup);
+            m_stack.resize(nChildFrom);
         }
     }
 
@@ -156,6 +162,7 @@ private:
     int32_t m_nMinLength;
     int32_t m_nMaxLength;
     FastDecodeState* m_pState;
+    std::vector<int32_t> m_stack;
 };
 
 }  // namespace

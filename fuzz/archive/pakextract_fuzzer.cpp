@@ -1,0 +1,64 @@
+// A whole Pak archive: written to a scratch file, extracted into a scratch
+// folder. Nothing may appear outside that folder, and the extractor must
+// return one of its results. Member files are capped at 1 MiB (a record
+// may ask for 2 GiB of a member that does not decode); writes beyond that
+// fail, as on a full disk.
+#include "archive/PakExtractor.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Scratch {
+    fs::path root, out, archive;
+
+    Scratch()
+    {
+        char szTemplate[] = "/tmp/fuzz_pakextract.XXXXXX";
+        root = mkdtemp(szTemplate);
+        out = root / "out";
+        fs::create_directory(out);
+        archive = root / "input.pak";
+        // The progress lines are not wanted here.
+        std::freopen("/dev/null", "w", stdout);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    static Scratch scratch;
+    FILE* pFile = std::fopen(scratch.archive.c_str(), "wb");
+    if (!pFile)
+        return 0;
+    std::fwrite(pData, 1, nSize, pFile);
+    std::fclose(pFile);
+
+    std::string strFolder = scratch.out.string() + "/";
+    int nResult = ExtractPakArchive(scratch.archive.c_str(), strFolder.c_str());
+    if (nResult > 0 || nResult < -5)
+        __builtin_trap();
+
+    // Only the archive and the output folder may exist in the root.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(scratch.root, ec))
+        if (entry.path() != scratch.out && entry.path() != scratch.archive)
+            __builtin_trap();
+    for (const auto& entry : fs::directory_iterator(scratch.out, ec))
+        fs::remove_all(entry.path(), ec);
+    return 0;
+}
