@@ -35,6 +35,12 @@ struct Scratch {
         struct rlimit limit = {1 << 20, 1 << 20};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 };
 
 }  // namespace
