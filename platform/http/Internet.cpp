@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -69,6 +70,25 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 bool IsHttpUrl(std::string_view url)
 {
     return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+// The certificate authorities a request trusts: the system's, unless the
+// user names a bundle the way curl (CURL_CA_BUNDLE) or OpenSSL programs
+// (SSL_CERT_FILE, SSL_CERT_DIR) are told, for a company CA for example.
+// libcurl itself reads none of these. Certificates are verified either way;
+// a bundle that cannot be read makes the request fail.
+void SetTrustedAuthorities(CURL* easy)
+{
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* file = std::getenv(name);
+        if (file && *file) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+            break;
+        }
+    }
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (dir && *dir)
+        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
 }
 
 }  // namespace
@@ -498,9 +518,13 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request made over https is never redirected to plain http, where its
+    // answer could be read or changed on the way.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     StartsWithNoCase(pstrURL, "https://") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    SetTrustedAuthorities(easy);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl.connectMs));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -531,6 +555,10 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
             return nullptr;
         SessionCore::ThrowFailure(*s);
     }
+    // libcurl accepts a connection closed in the middle of the headers as a
+    // complete, empty response; it is a broken one.
+    if (!s->headersDone)
+        throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     s->status = static_cast<int>(status);

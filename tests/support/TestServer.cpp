@@ -368,6 +368,10 @@ TestServer::TestServer() : m_pImpl(std::make_unique<Impl>())
     if (impl.port <= 0)
         throw std::runtime_error("TestServer: cannot listen on 127.0.0.1");
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    // The library's stop() does nothing until the accept loop runs, so the
+    // destructor could not end a server that had not got that far yet.
+    while (!impl.server.is_running())
+        std::this_thread::yield();
 }
 
 TestServer::~TestServer()

@@ -22,6 +22,14 @@ struct Behaviour {
     std::chrono::milliseconds stallFor{0};  // how long a stall lasts (then the connection is closed)
     std::string redirectTo;           // non-empty: answer 302 with this Location
     int64_t contentLengthOverride = -1;  // announce this Content-Length instead of the body's
+
+    // Chainable setters for one-line cases: Behaviour().Chunked().DropAfter(100).
+    Behaviour& Status(int s) { status = s; return *this; }
+    Behaviour& Chunked() { omitContentLength = true; return *this; }
+    Behaviour& DropAfter(int64_t bytes) { dropAfterBytes = bytes; return *this; }
+    Behaviour& StallAfter(int64_t bytes, std::chrono::milliseconds d) { stallAfterBytes = bytes; stallFor = d; return *this; }
+    Behaviour& RedirectTo(std::string url) { redirectTo = std::move(url); return *this; }
+    Behaviour& AnnounceLength(int64_t bytes) { contentLengthOverride = bytes; return *this; }
 };
 
 struct RequestRecord {

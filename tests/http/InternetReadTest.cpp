@@ -1,0 +1,215 @@
+// Reading bodies: full counts, lengths, status codes, connection reuse and
+// redirects.
+
+#include "HttpTestHelpers.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace httptest;
+using testsupport::Behaviour;
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    int64_t size;
+    bool chunked;  // sent without Content-Length
+    UINT block;
+};
+
+class FullCountReads : public HttpTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Every read but the last returns the full count, the last one fewer (0 when
+// the body is a whole number of blocks), the bytes are the body's, and
+// Content-Length is reported exactly when the server sent it.
+TEST_P(FullCountReads, ReturnFullCountsUntilTheEnd)
+{
+    const ReadCase& c = GetParam();
+    Behaviour b;
+    b.omitContentLength = c.chunked;
+    server.AddGenerated("/f.bin", c.size, BodyByte, b);
+
+    auto file = Open("/f.bin");
+    ASSERT_NE(file, nullptr);
+    auto* http = dynamic_cast<CHttpFile*>(file.get());
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->GetStatusCode(), 200);
+
+    DWORD length = 12345;
+    BOOL has = http->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length);
+    if (c.chunked) {
+        EXPECT_FALSE(has);
+    } else {
+        EXPECT_TRUE(has);
+        EXPECT_EQ(length, static_cast<DWORD>(c.size));
+    }
+
+    std::string body;
+    std::vector<char> buf(c.block);
+    int64_t fullReads = 0;
+    UINT n = 0;
+    while ((n = file->Read(buf.data(), c.block)) == c.block) {
+        body.append(buf.data(), n);
+        ++fullReads;
+    }
+    body.append(buf.data(), n);
+    EXPECT_EQ(fullReads, c.size / c.block);
+    EXPECT_EQ(n, static_cast<UINT>(c.size % c.block));
+    EXPECT_EQ(file->Read(buf.data(), c.block), 0u) << "a read after the end";
+    ASSERT_EQ(body.size(), static_cast<size_t>(c.size));
+    EXPECT_TRUE(body == MakeBody(c.size)) << "body bytes differ";
+}
+
+const ReadCase kReadCases[] = {
+    {"Empty", 0, false, 8192},
+    {"EmptyChunked", 0, true, 8192},
+    {"OneByte", 1, false, 8192},
+    {"OneShortOfABlock", 8191, false, 8192},
+    {"ExactlyOneBlock", 8192, false, 8192},
+    {"OneBlockAndOneByte", 8193, true, 8192},
+    {"ManyBlocksChunked", 3 * 65536 + 5, true, 8192},
+    {"ExactBlocksChunked", 64 * 8192, true, 8192},
+    {"MegabyteAndSome", (1 << 20) + 17, false, 8192},
+    {"CatalogueSizedRead", 100000, false, 131072},
+    {"ByteByByte", 3000, false, 1},
+    {"OddBlocks", 70001, true, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, FullCountReads, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An error page or any other non-2xx answer is not a file: no stream.
+TEST_F(HttpTest, NonSuccessStatusGivesNoStream)
+{
+    for (int status : {403, 404, 410, 500, 503}) {
+        SCOPED_TRACE(status);
+        server.AddFile("/page", "<html>an error page that must not be taken for the file</html>",
+                       Behaviour().Status(status));
+        server.ClearRequests();
+        EXPECT_EQ(Open("/page"), nullptr);
+        EXPECT_EQ(server.CountRequests("/page"), 1);
+    }
+    EXPECT_EQ(Open("/not/there.exe"), nullptr);
+
+    server.AddFile("/page", "accepted", Behaviour().Status(203));
+    Outcome got = Get("/page");
+    EXPECT_TRUE(got.opened);
+    EXPECT_EQ(got.body, "accepted");
+}
+
+// Twenty requests in a row, each read to its end, cost the server one
+// connection, and each carries the agent name.
+TEST_F(HttpTest, TwentyRequestsShareOneConnection)
+{
+    for (int i = 0; i < 20; ++i)
+        server.AddFile("/part" + std::to_string(i), MakeBody(1000 + 997 * i), i % 2 ? Behaviour().Chunked() : Behaviour());
+    for (int i = 0; i < 20; ++i) {
+        Outcome got = Get("/part" + std::to_string(i));
+        ASSERT_TRUE(got.opened);
+        EXPECT_FALSE(got.error);
+        EXPECT_TRUE(got.body == MakeBody(1000 + 997 * i)) << "part " << i;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 20u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.headers.count("user-agent") ? r.headers.at("user-agent") : "", kAgent);
+}
+
+// A stream closed before its end gives up its connection, and the session
+// goes on with a fresh one.
+TEST_F(HttpTest, StreamClosedEarlyLeavesSessionUsable)
+{
+    server.AddGenerated("/big", 8 << 20, BodyByte);
+    server.AddFile("/small", "small body");
+    {
+        auto file = Open("/big");
+        ASSERT_NE(file, nullptr);
+        char buf[8192];
+        ASSERT_EQ(file->Read(buf, sizeof buf), sizeof buf);
+        file->Close();
+        EXPECT_EQ(file->Read(buf, sizeof buf), 0u) << "a read after Close";
+    }
+    Outcome got = Get("/small");
+    EXPECT_EQ(got.body, "small body");
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+// Two open streams of one session: reading one moves the other's transfer
+// too, which then waits (paused, its buffer full) until it is read. Both
+// bodies arrive whole.
+TEST_F(HttpTest, IdleStreamWaitsWhileAnotherIsRead)
+{
+    const int64_t sizeA = 3 << 20, sizeB = 2 << 20;
+    server.AddGenerated("/a", sizeA, BodyByte);
+    server.AddGenerated("/b", sizeB, [](int64_t i) { return BodyByte(i + 3); });
+    auto a = Open("/a");
+    ASSERT_NE(a, nullptr);
+    Outcome b = Get("/b");
+    ASSERT_EQ(b.body.size(), static_cast<size_t>(sizeB));
+    EXPECT_EQ(b.body[1000], static_cast<char>(BodyByte(1003)));
+    EXPECT_FALSE(b.error);
+
+    std::string bodyA;
+    std::vector<char> buf(8192);
+    UINT n;
+    while ((n = a->Read(buf.data(), 8192)) > 0)
+        bodyA.append(buf.data(), n);
+    EXPECT_TRUE(bodyA == MakeBody(sizeA));
+}
+
+TEST_F(HttpTest, RedirectToHttpIsFollowed)
+{
+    server.AddFile("/new/file.exe", "moved content");
+    server.SetBehaviour("/old/file.exe", Behaviour().RedirectTo(Url("/new/file.exe")));
+    server.SetBehaviour("/older/file.exe", Behaviour().Status(301).RedirectTo("/old/file.exe"));
+
+    Outcome got = Get("/older/file.exe");
+    EXPECT_TRUE(got.opened);
+    EXPECT_EQ(got.body, "moved content");
+    EXPECT_EQ(server.CountRequests("/new/file.exe"), 1);
+}
+
+// A redirect to a local file or to another protocol is not followed: no
+// stream, and nothing of the local file is read.
+TEST_F(HttpTest, RedirectToOtherSchemeIsNotFollowed)
+{
+    const std::filesystem::path local = std::filesystem::temp_directory_path() /
+                                        ("dorevid-http-secret-" + std::to_string(::getpid()));
+    {
+        std::ofstream(local) << "local secret";
+    }
+    for (const std::string& target : {"file://" + local.string(), "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/x",
+                                      std::string("gopher://127.0.0.1/x")}) {
+        SCOPED_TRACE(target);
+        server.SetBehaviour("/evil", Behaviour().RedirectTo(target));
+        Outcome got = Get("/evil");
+        EXPECT_FALSE(got.opened);
+        EXPECT_EQ(got.body, "");
+        EXPECT_FALSE(got.error) << "error " << got.error.value_or(0);
+    }
+    std::filesystem::remove(local);
+}
+
+// Ten redirects are followed; the eleventh is not.
+TEST_F(HttpTest, RedirectsAreFollowedAtMostTenTimes)
+{
+    for (int i = 0; i < 11; ++i)
+        server.SetBehaviour("/hop" + std::to_string(i), Behaviour().RedirectTo("/hop" + std::to_string(i + 1)));
+    server.AddFile("/hop10", "after ten hops");
+    server.AddFile("/hop11", "after eleven hops");
+
+    Outcome ten = Get("/hop0");
+    EXPECT_TRUE(ten.opened);
+    EXPECT_EQ(ten.body, "after ten hops");
+
+    server.SetBehaviour("/hop10", Behaviour().RedirectTo("/hop11"));
+    Outcome eleven = Get("/hop0");
+    EXPECT_FALSE(eleven.opened);
+    EXPECT_EQ(server.CountRequests("/hop11"), 0);
+}
+
+}  // namespace
