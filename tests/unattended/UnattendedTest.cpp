@@ -1,0 +1,472 @@
+// DOrevid --list and --unattended end to end: the real executable as a child
+// process against a copy of the maker's server on the loopback test server,
+// its files built with the project's own catalogue and Pak writers.
+#include "ChildProcess.h"
+
+#include "TestServer.h"
+#include "archive/PakWriter.h"
+#include "engine/CatalogueWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProductPath = "/ftp/freedownload_713/";
+constexpr const char* kDriverPath = "/ftp/GBND/";
+constexpr const char* kDocsPath = "/ftp/Docu/";
+constexpr size_t kPartSize = 32768;
+
+// Deterministic bytes, different for every seed text.
+std::string Bytes(const std::string& strSeed, size_t nSize)
+{
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char c : strSeed)
+        x = (x ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    std::string s(nSize, '\0');
+    for (size_t i = 0; i < nSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 32);
+    }
+    return s;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string SizeText(size_t nBytes)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%.2f MB", static_cast<double>(nBytes) / 1048576.0);
+    return sz;
+}
+
+// The line of text that begins with strStart, or "" when there is none.
+std::string LineStartingWith(const std::string& strText, const std::string& strStart)
+{
+    std::istringstream in(strText);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(strStart, 0) == 0)
+            return line;
+    return {};
+}
+
+// The maker's server: the product package in English and German split into
+// parts and listed in netsetup.lib, the English manual under the two names the
+// program asks for, and two driver installers.
+class SampleTree {
+public:
+    explicit SampleTree(testsupport::TestServer& server) : m_server(server)
+    {
+        for (char ch : std::string("EG")) {
+            m_setupExe[ch] = "MZ" + Bytes(std::string("setup") + ch, 3000);
+            const std::string strArchive = BuildPakArchive({
+                {"setup.exe", m_setupExe[ch], PAK_MODE_AUTO},
+                {"readme.txt", std::string(4000, 'r'), PAK_MODE_CODE},
+            });
+            AddProductFile(std::string("setupw") + ch + ".pak", strArchive);
+            AddProductFile(std::string("qd") + static_cast<char>(ch | 0x20) + ".z", Bytes(std::string("lang") + ch, 40000));
+        }
+        AddProductFile("qdcsam.z", Bytes("csam", 20000));
+        AddProductFile("qdmsam.z", Bytes("msam", 20000));
+        // Four parts: a stop in the third leaves two on disk.
+        AddProductFile("qddata.z", Bytes("data", 4 * kPartSize));
+        AddProductFile("qddataC6.z", Bytes("c6", 50000));
+        AddProductFile("qddataC7.z", Bytes("c7", 30000));
+        PublishCatalogue();
+
+        m_manual = "%PDF" + Bytes("manual", 70000);
+        m_server.AddFile(std::string(kDocsPath) + "manual_E.pdf", m_manual);
+        m_server.AddFile(std::string(kDocsPath) + "manual_e.pdf", m_manual);
+        AddDriver("gbnd2000.exe", 1572864);  // 1.50 MB
+        AddDriver("gbnd14.exe", 40000);
+    }
+
+    void AddProductFile(const std::string& strName, const std::string& strData)
+    {
+        m_product[strName] = strData;
+        for (const FilePart& part : SplitIntoParts(strName, strData.data(), strData.size(), kPartSize)) {
+            m_entries.push_back(part.entry);
+            m_parts[strName].push_back(kProductPath + std::string(part.entry.szPartName));
+            m_server.AddFile(kProductPath + std::string(part.entry.szPartName),
+                             strData.substr(part.nOffset, part.nLength));
+        }
+    }
+    void PublishCatalogue()
+    {
+        const std::vector<unsigned char> bytes = BuildCatalogue(m_entries);
+        m_server.AddFile(std::string(kProductPath) + "netsetup.lib", std::string(bytes.begin(), bytes.end()));
+    }
+    void AddDriver(const std::string& strName, size_t nSize)
+    {
+        m_drivers[strName] = "MZ" + Bytes(strName, nSize - 2);
+        m_server.AddFile(kDriverPath + strName, m_drivers[strName]);
+    }
+
+    // The product package as the job fetches it in language E.
+    size_t ProductSizeE() const
+    {
+        size_t n = 0;
+        for (const char* psz : {"setupwE.pak", "qde.z", "qdcsam.z", "qdmsam.z", "qddata.z", "qddataC6.z"})
+            n += m_product.at(psz).size();
+        return n;
+    }
+
+    testsupport::TestServer& m_server;
+    std::vector<CatalogueEntry> m_entries;
+    std::map<std::string, std::string> m_product;
+    std::map<std::string, std::vector<std::string>> m_parts;  // URL paths in part order
+    std::map<char, std::string> m_setupExe;
+    std::map<std::string, std::string> m_drivers;
+    std::string m_manual;
+};
+
+class UnattendedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/dorevid-unattended-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_temp = szTemplate;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_temp, ec);
+    }
+
+    // The download folder as the program writes it into its messages.
+    std::string Temp() const { return m_temp.string() + "/"; }
+
+    std::vector<std::string> Download(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), "--unattended");
+        args.insert(args.end(), {"--server", m_server.BaseUrl(), "--temp", m_temp.string()});
+        return args;
+    }
+    ChildResult Run(const std::vector<std::string>& args, const ChildOptions& options = {}) const
+    {
+        ChildResult r = RunChild(DOREVID_EXE, args, options);
+        EXPECT_FALSE(r.bTimedOut) << "DOrevid did not end; output so far:\n" << r.strOut << r.strErr;
+        return r;
+    }
+
+    testsupport::TestServer m_server;
+    SampleTree m_tree{m_server};
+    fs::path m_temp;
+};
+
+// ---------------------------------------------------------------- --list
+
+TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
+{
+    const ChildResult r = Run({"--list", "--server", m_server.BaseUrl()});
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(r.strErr, "");
+
+    // Key, the selection dialog's label, the size as the dialog shows it.
+    struct Row {
+        const char* pszKey;
+        const char* pszLabel;
+        std::string strSize;
+    };
+    const Row rows[] = {
+        {"product", "QD Duoplan software", SizeText(m_tree.ProductSizeE())},
+        {"manual", "Manual for:", SizeText(m_tree.m_manual.size())},
+        {"drv2000", "AutoCAD 2000(i)/2002", "1.50 MB"},
+        {"drvr14", "AutoCAD R14", SizeText(40000)},
+        {"drv2004", "AutoCAD 2004", "not available"},
+        {"lt9798", "AutoCAD LT 97/98", "not available"},
+    };
+    for (const Row& row : rows) {
+        const std::string line = LineStartingWith(r.strOut, std::string("  ") + row.pszKey + " ");
+        ASSERT_NE(line, "") << row.pszKey << " missing in\n" << r.strOut;
+        EXPECT_NE(line.find(row.pszLabel), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - row.strSize.size()), row.strSize) << line;
+    }
+    EXPECT_NE(r.strOut.find("Download AutoCAD 2004 / LT2004 files"), std::string::npos);
+    EXPECT_NE(r.strOut.find(SizeText(30000)), std::string::npos) << "size of qddataC7.z";
+
+    // The two languages of the catalogue, by radio label and letter, and no other.
+    const std::string strLanguages = r.strOut.substr(r.strOut.find("Languages:\n"));
+    EXPECT_EQ(strLanguages, "Languages:\n  ENG  E\n  GER  G\n");
+}
+
+TEST_F(UnattendedTest, StartupFailureGivesTheStartupMessageAndCode3)
+{
+    // A catalogue whose checksum does not match.
+    std::vector<unsigned char> bytes = BuildCatalogue(m_tree.m_entries);
+    bytes.back() ^= 0x01;
+    m_server.AddFile(std::string(kProductPath) + "netsetup.lib", std::string(bytes.begin(), bytes.end()));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--list", "--server", m_server.BaseUrl()}, Download({"--items", "product"})}) {
+        const ChildResult r = Run(args);
+        EXPECT_EQ(r.nExitCode, 3) << args[0];
+        EXPECT_EQ(r.strErr, "Error -2: Your computer is not connected to the Internet.\n"
+                            "Please establish a connection and execute \"DOrevid.exe\" once again.\n");
+        EXPECT_EQ(r.strOut, "");
+    }
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E"));
+}
+
+// ---------------------------------------------------------------- --unattended
+
+TEST_F(UnattendedTest, ProductManualAndDriverAreDownloadedAndAnnounced)
+{
+    const ChildResult r = Run(Download({"--items", "product,manual,drv2000"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(r.strErr, "");
+
+    // Unpacked product, its package files, manual and driver.
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/readme.txt"), std::string(4000, 'r'));
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qddata.z"), m_tree.m_product["qddata.z"]);
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qde.z"), m_tree.m_product["qde.z"]);
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/qddataC7.z")) << "only with --acad2004";
+    EXPECT_EQ(ReadFile(m_temp / "ManualWIN_E/manual_E.pdf"), m_tree.m_manual);
+    EXPECT_EQ(ReadFile(m_temp / "GBND2000/gbnd2000.exe"), m_tree.m_drivers["gbnd2000.exe"]);
+
+    // Progress into a pipe: a line per file and per tenth; eight steps.
+    EXPECT_NE(r.strOut.find("Downloading file 1 of 8 : setupwE.pak\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("Downloading file 5 of 8 : qddata.z\n  qddata.z 10 % (overall "), std::string::npos);
+    EXPECT_NE(r.strOut.find("  qddata.z 100 % (overall "), std::string::npos);
+    EXPECT_NE(r.strOut.find("Downloading file 7 of 8 : manual_E.pdf\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("Downloading file 8 of 8 : gbnd2000.exe\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("  gbnd2000.exe 100 % (overall 100.0 %"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("\r"), std::string::npos);
+
+    // Without --run-installers every question is answered No, so the
+    // announcements of the interactive program follow, in its order.
+    const std::string strQuestion = "The download of the installation files is complete.\n\n"
+                                    "Do you want to run the installation?\nAnswer: No\n";
+    const size_t nDriver = r.strOut.find(strQuestion + "\nThe downloaded file reside in directory:\n" + Temp() +
+                                         "GBND2000\n\nYou can start the installation by executing GBND2000.EXE\n");
+    const size_t nProduct = r.strOut.find(strQuestion + "\nThe downloaded files reside in directory:\n" + Temp() +
+                                          "QD_WIN_E/\n\nYou can start the installation by executing SETUP.EXE\n");
+    const size_t nManual = r.strOut.find("The downloaded manual resides in directory:\n" + Temp() + "ManualWIN_E\n");
+    ASSERT_NE(nDriver, std::string::npos) << r.strOut;
+    ASSERT_NE(nProduct, std::string::npos) << r.strOut;
+    ASSERT_NE(nManual, std::string::npos) << r.strOut;
+    EXPECT_LT(nDriver, nProduct);
+    EXPECT_LT(nProduct, nManual);
+    EXPECT_EQ(r.strOut.find("Starting"), std::string::npos);
+}
+
+TEST_F(UnattendedTest, MissingManualFallsBackToTheEnglishOne)
+{
+    // German is on offer, but the German manual is not on the server.
+    const ChildResult r = Run(Download({"--items", "manual", "--language", "g"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile(m_temp / "ManualWIN_G/manual_e.pdf"), m_tree.m_manual);
+    EXPECT_EQ(m_server.CountRequests(std::string(kDocsPath) + "manual_G.pdf"), 1);
+    EXPECT_NE(r.strOut.find("The manual for ZOVEV does not exist in the selected language.\n"
+                            "Do you want to download the English manual instead?\nAnswer: Yes\n"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("The downloaded manual resides in directory:\n" + Temp() + "ManualWIN_G\n"),
+              std::string::npos);
+}
+
+TEST_F(UnattendedTest, MissingDriverEndsTheJobWithCode5AfterWhatCameBefore)
+{
+    // The AutoCAD R14 installer is fetched after the AutoCAD 2000 one.
+    m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
+    const ChildResult r = Run(Download({"--items", "drvr14,product,drv2000,manual"}));
+    EXPECT_EQ(r.nExitCode, 5) << r.strOut << r.strErr;
+    EXPECT_EQ(r.strErr, "Downloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n");
+
+    // What came before is done: the product unpacked, the manual and the first
+    // driver fetched, the first driver's question answered.
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
+    EXPECT_EQ(ReadFile(m_temp / "ManualWIN_E/manual_E.pdf"), m_tree.m_manual);
+    EXPECT_EQ(ReadFile(m_temp / "GBND2000/gbnd2000.exe"), m_tree.m_drivers["gbnd2000.exe"]);
+    EXPECT_NE(r.strOut.find("You can start the installation by executing GBND2000.EXE"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_temp / "GBND14/gbnd14.exe"));
+    // As in the interactive job, the end of the job drops the closing actions.
+    EXPECT_EQ(r.strOut.find("SETUP.EXE"), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("The downloaded manual resides"), std::string::npos);
+}
+
+TEST_F(UnattendedTest, BrokenPartGivesTheTransferErrorTextAndCode4)
+{
+    // The second part of qddata.z does not match its CRC-32.
+    const std::string strPart = m_tree.m_parts["qddata.z"][1];
+    m_server.AddFile(strPart, Bytes("not the part", kPartSize));
+
+    const ChildResult r = Run(Download({"--items", "product,drv2000"}));
+    EXPECT_EQ(r.nExitCode, 4) << r.strOut << r.strErr;
+    EXPECT_EQ(r.strErr, "An error occurred during file transfer:\n\nError: -2\n\nFile: qddata.z\n\n"
+                        "Please try again. If the errors persists please contact us at:\n\n"
+                        "support@harvane.example\n");
+    // The job ends at the failed file: nothing after it is fetched or unpacked.
+    EXPECT_EQ(r.strOut.find("Downloading file 6 of"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/setup.exe"));
+    EXPECT_FALSE(fs::exists(m_temp / "GBND2000"));
+}
+
+TEST_F(UnattendedTest, AcadFilesAndLanguageGoWithTheProductOnly)
+{
+    // With the product: German files and the AutoCAD 2004 data file.
+    ChildResult r = Run(Download({"--items", "product", "--language", "G", "--acad2004"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_G/setup.exe"), m_tree.m_setupExe['G']);
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_G/qddataC7.z"), m_tree.m_product["qddataC7.z"]);
+    EXPECT_NE(r.strOut.find("Downloading file 7 of 7 : qddataC7.z\n"), std::string::npos);
+
+    // Drivers only: neither applies, and one step is announced.
+    m_server.ClearRequests();
+    r = Run(Download({"--items", "drvr14", "--language", "G", "--acad2004"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("Downloading file 1 of 1 : gbnd14.exe\n"), std::string::npos) << r.strOut;
+    EXPECT_EQ(m_server.CountRequests(m_tree.m_parts["qddataC7.z"][0]), 0);
+}
+
+// Stops the run when the given line of progress appears, as a user stopping
+// a script would.
+ChildOptions StopWhenShown(const std::string& strLine, int nSignal, std::atomic<bool>& bSent)
+{
+    ChildOptions options;
+    options.onOutput = [strLine, nSignal, &bSent](const std::string& strOut, pid_t pid) {
+        if (!bSent && strOut.find(strLine) != std::string::npos) {
+            bSent = true;
+            kill(pid, nSignal);
+        }
+    };
+    return options;
+}
+
+class UnattendedStopTest : public UnattendedTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnattendedStopTest, StopDuringAPartEndsWithCode6AndTheNextRunResumes)
+{
+    // The third part of qddata.z stops coming halfway; the progress line for
+    // 60 % of the file (2.5 of its 4 parts) shows that its bytes are arriving.
+    const std::vector<std::string> parts = m_tree.m_parts["qddata.z"];
+    ASSERT_EQ(parts.size(), 4u);
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour().StallAfter(kPartSize / 2, std::chrono::seconds(30)));
+
+    std::atomic<bool> bSent{false};
+    ChildResult r = Run(Download({"--items", "product"}), StopWhenShown("  qddata.z 60 %", GetParam(), bSent));
+    ASSERT_TRUE(bSent) << r.strOut;
+    EXPECT_EQ(r.nExitCode, 6) << r.strOut << r.strErr;
+    EXPECT_EQ(r.strErr, "Cancelled. Run the same command again to resume the download.\n");
+    EXPECT_EQ(r.strOut.find("Downloading file 6 of"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/setup.exe"));
+    // The two whole parts lie on disk; the broken one was not written.
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qddata.z"), m_tree.m_product["qddata.z"].substr(0, 2 * kPartSize));
+
+    // Again, with the server well: only what is missing is requested.
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour());
+    m_server.ClearRequests();
+    r = Run(Download({"--items", "product"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(m_server.CountRequests(parts[0]), 0);
+    EXPECT_EQ(m_server.CountRequests(parts[1]), 0);
+    EXPECT_EQ(m_server.CountRequests(parts[2]), 1);
+    EXPECT_EQ(m_server.CountRequests(parts[3]), 1);
+    for (const std::string& strPath : m_tree.m_parts["setupwE.pak"])
+        EXPECT_EQ(m_server.CountRequests(strPath), 0) << strPath;
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qddata.z"), m_tree.m_product["qddata.z"]);
+    EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UnattendedStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST_F(UnattendedTest, StopDuringTheManualDoesNotGoOnToTheDrivers)
+{
+    // The interactive job goes on with the drivers after a cancelled manual;
+    // a stopped run must stop.
+    m_server.SetBehaviour(std::string(kDocsPath) + "manual_E.pdf",
+                          testsupport::Behaviour().StallAfter(32768, std::chrono::seconds(30)));
+    std::atomic<bool> bSent{false};
+    const ChildResult r =
+        Run(Download({"--items", "manual,drvr14"}), StopWhenShown("  manual_E.pdf 40 %", SIGINT, bSent));
+    ASSERT_TRUE(bSent) << r.strOut;
+    EXPECT_EQ(r.nExitCode, 6) << r.strOut << r.strErr;
+    EXPECT_FALSE(fs::exists(m_temp / "ManualWIN_E/manual_E.pdf")) << "a cancelled download leaves no file";
+    EXPECT_FALSE(fs::exists(m_temp / "GBND14/gbnd14.exe"));
+    EXPECT_EQ(r.strOut.find("Answer: Yes"), std::string::npos);
+}
+
+TEST_F(UnattendedTest, OnATerminalEachStepHasOneUpdatingLine)
+{
+    ChildOptions options;
+    options.bTerminal = true;
+    const ChildResult r = Run(Download({"--items", "product"}), options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strOut;
+    // The step's line is drawn over with \r and left standing complete.
+    EXPECT_NE(r.strOut.find("\rDownloading file 5 of 6 : qddata.z  100.0 %  overall "), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("time left "), std::string::npos);
+    // No per-tenth lines, and the archive's own lines begin on a line of their own.
+    EXPECT_EQ(r.strOut.find("  qddata.z 10 %"), std::string::npos);
+    EXPECT_NE(r.strOut.find("\nExtracting file setup.exe ... "), std::string::npos);
+}
+
+// ---------------------------------------------------------------- Arguments
+
+TEST_F(UnattendedTest, BadArgumentsGiveTheUsageAndCode2)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--frobnicate"},
+        {"product"},
+        {"--unattended"},
+        {"--unattended", "--items"},
+        {"--unattended", "--items", "product,viewer"},
+        {"--unattended", "--items", ","},
+        {"--unattended", "--items", "product", "--language", "EN"},
+        {"--unattended", "--items", "product", "--server", "ftp://127.0.0.1/"},
+        {"--list", "--unattended", "--items", "product"},
+        {"--list", "--items", "product"},
+        {"--list=yes"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const ChildResult r = Run(args);
+        EXPECT_EQ(r.nExitCode, 2) << args[0] << " " << (args.size() > 1 ? args.back() : "");
+        EXPECT_EQ(r.strErr.rfind("DOrevid: ", 0), 0u) << r.strErr;
+        EXPECT_NE(r.strErr.find("\nUsage: DOrevid"), std::string::npos) << r.strErr;
+        EXPECT_EQ(r.strOut, "");
+    }
+    EXPECT_EQ(m_server.Requests().size(), 0u) << "bad arguments never connect";
+
+    // A language the server does not offer is known only once connected.
+    const ChildResult r = Run(Download({"--items", "product", "--language", "F"}));
+    EXPECT_EQ(r.nExitCode, 2);
+    EXPECT_EQ(r.strErr, "DOrevid: the language F is not offered; the languages are E (ENG), G (GER).\n");
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_F"));
+}
+
+TEST_F(UnattendedTest, HelpAndVersion)
+{
+    ChildResult r = Run({"--help"});
+    EXPECT_EQ(r.nExitCode, 0);
+    EXPECT_EQ(r.strOut.rfind("Usage: DOrevid", 0), 0u);
+    EXPECT_NE(r.strOut.find("lt9798"), std::string::npos);
+    EXPECT_EQ(r.strErr, "");
+
+    r = Run({"--version"});
+    EXPECT_EQ(r.nExitCode, 0);
+    EXPECT_EQ(r.strOut, "DOrevid " DOREVID_VERSION "\n");
+}
+
+}  // namespace
