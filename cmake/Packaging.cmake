@@ -30,6 +30,7 @@ endforeach()
 # The manual page, with the version filled in and compressed as Debian keeps
 # manual pages.
 set(DOREVID_MAN_DIR ${PROJECT_BINARY_DIR}/dist)
+set(DOREVID_VERSION ${PROJECT_VERSION})
 configure_file(${DOREVID_DIST_DIR}/DOrevid.1 ${DOREVID_MAN_DIR}/DOrevid.1 @ONLY)
 file(ARCHIVE_CREATE OUTPUT ${DOREVID_MAN_DIR}/DOrevid.1.gz PATHS ${DOREVID_MAN_DIR}/DOrevid.1
      FORMAT raw COMPRESSION GZip)
