@@ -85,32 +85,38 @@ bool CStreamDecoder::ReadUInt64(uint64_t* pqwValue)
     return true;
 }
 
-// False only when the stream is known to be too short for nEntries entries
-// of 16 bytes; a stream whose length cannot be learnt passes (the table is
-// then read in growing steps, so it still cannot cost more than it holds).
-bool CStreamDecoder::EntryCountFits(int32_t nEntries)
+// How many bytes the stream holds after its position: -1 when that cannot
+// be learnt (a pipe), and the position is left as it was.
+long CStreamDecoder::BytesRemaining()
 {
     long nHere = std::ftell(m_pStream);
-    if (nHere < 0)
-        return true;
-    if (std::fseek(m_pStream, 0, SEEK_END) != 0)
-        return true;
+    if (nHere < 0 || std::fseek(m_pStream, 0, SEEK_END) != 0)
+        return -1;
     long nEnd = std::ftell(m_pStream);
     std::fseek(m_pStream, nHere, SEEK_SET);
-    if (nEnd < 0)
-        return true;
-    return nEnd >= nHere && uint64_t(nEnd - nHere) / 16 >= uint64_t(nEntries);
+    return nEnd < nHere ? -1 : nEnd - nHere;
 }
 
 bool CStreamDecoder::ReadTable(int32_t nEntries)
 {
     // The count comes from outside: a negative one, or one the rest of the
     // stream cannot hold, gives no table rather than a huge allocation.
-    if (nEntries < 0 || !EntryCountFits(nEntries))
+    if (nEntries < 0)
+        return false;
+    long nRemaining = BytesRemaining();
+    if (nRemaining >= 0 && uint64_t(nRemaining) / 16 < uint64_t(nEntries))
         return false;
 
-    std::vector<CodeEntry> entries;
-    entries.reserve(std::min<int32_t>(nEntries, 4096));
+    // When the stream's length is known the count fits it, and the table is
+    // one allocation; otherwise it grows with what is actually read. At
+    // least one element, so that an empty table is still a table.
+    CodeEntry* pTable = nullptr;
+    std::vector<CodeEntry> grown;
+    if (nRemaining >= 0) {
+        pTable = new (std::nothrow) CodeEntry[std::max<int32_t>(nEntries, 1)]();
+        if (!pTable)
+            return false;
+    }
     m_nClassStart[0] = 0;
     m_nClassStart[1] = -1;
     m_nClassStart[2] = -1;
@@ -121,6 +127,9 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
         if (!ReadInt32(&entry.nSymbol) || !ReadInt32(&entry.nLength) || !ReadUInt64(&entry.qwCode)) {
             for (int k = 0; k < 5; ++k)
                 m_nClassStart[k] = -1;
+            m_nMaxLength = 0;
+            m_nMinLength = 64;
+            delete[] pTable;
             return false;
         }
         // The three class-start tests, in this order, each seeing what the
@@ -135,14 +144,18 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
             m_nClassStart[3] = i;
         m_nMaxLength = std::max(m_nMaxLength, entry.nLength);
         m_nMinLength = std::min(m_nMinLength, entry.nLength);
-        entries.push_back(entry);
+        if (pTable)
+            pTable[i] = entry;
+        else
+            grown.push_back(entry);
     }
-
-    // At least one element, so that an empty table is still a table.
-    m_pTable = new (std::nothrow) CodeEntry[std::max<size_t>(entries.size(), 1)]();
-    if (!m_pTable)
-        return false;
-    std::copy(entries.begin(), entries.end(), m_pTable);
+    if (!pTable) {
+        pTable = new (std::nothrow) CodeEntry[std::max<size_t>(grown.size(), 1)]();
+        if (!pTable)
+            return false;
+        std::copy(grown.begin(), grown.end(), pTable);
+    }
+    m_pTable = pTable;
     m_nEntries = nEntries;
     return true;
 }

@@ -75,7 +75,7 @@ private:
     bool ReadInt32(int32_t* pnValue);
     bool ReadUInt64(uint64_t* pqwValue);
     bool ReadTable(int32_t nEntries);
-    bool EntryCountFits(int32_t nEntries);
+    long BytesRemaining();
     int32_t FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode) const;
 
     // Table-driven path (StreamDecoderFast.cpp).

@@ -49,12 +49,11 @@ struct FastDecodeState {
     // -1 result (23; such a result always stands alone).
     uint32_t aPair[kFastSize];
 
-    unsigned char* pBuffer = nullptr;  // kBufferSize + 8 bytes
+    // The read-ahead, in the same allocation as the look-up tables.
+    unsigned char aBuffer[kBufferSize];
     size_t nPos = 0;                   // next unread byte of the buffer
     size_t nLen = 0;                   // bytes in the buffer
     bool bDry = false;                 // a read came back short: the data has ended
-
-    ~FastDecodeState() { delete[] pBuffer; }
 };
 
 namespace {
@@ -176,11 +175,6 @@ bool CStreamDecoder::StartFastPath()
     FastDecodeState* pState = new (std::nothrow) FastDecodeState;
     if (!pState)
         return false;
-    pState->pBuffer = new (std::nothrow) unsigned char[kBufferSize + 8];
-    if (!pState->pBuffer) {
-        delete pState;
-        return false;
-    }
     CFastTableBuilder(m_pTable, m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, pState).Build();
     // Pairs: a symbol decided within the look-up bits leaves its last bits
     // as the start of the next one, whose answer is final when it too is
@@ -230,12 +224,12 @@ int CStreamDecoder::FetchByte()
     FastDecodeState& f = *m_pFast;
     if (f.nPos == f.nLen) {
         f.nPos = 0;
-        f.nLen = f.bDry ? 0 : std::fread(f.pBuffer, 1, kBufferSize, m_pStream);
+        f.nLen = f.bDry ? 0 : std::fread(f.aBuffer, 1, kBufferSize, m_pStream);
         f.bDry = f.nLen < kBufferSize;
         if (f.nLen == 0)
             return -1;
     }
-    return f.pBuffer[f.nPos++];
+    return f.aBuffer[f.nPos++];
 }
 
 namespace {
@@ -250,11 +244,11 @@ inline bool EnsureAhead(FastDecodeState& f, FILE* pStream)
     if (f.bDry)
         return false;
     size_t nFrom = f.nPos > 0 ? f.nPos - 1 : 0;
-    std::memmove(f.pBuffer, f.pBuffer + nFrom, f.nLen - nFrom);
+    std::memmove(f.aBuffer, f.aBuffer + nFrom, f.nLen - nFrom);
     f.nLen -= nFrom;
     f.nPos -= nFrom;
     size_t nWanted = kBufferSize - f.nLen;
-    size_t nGot = std::fread(f.pBuffer + f.nLen, 1, nWanted, pStream);
+    size_t nGot = std::fread(f.aBuffer + f.nLen, 1, nWanted, pStream);
     f.nLen += nGot;
     f.bDry = nGot < nWanted;
     return f.nLen - f.nPos >= 8;
@@ -268,7 +262,7 @@ int32_t CStreamDecoder::DecodeSymbolFast()
     if (!EnsureAhead(f, m_pStream))
         return DecodeSymbolExact();
     // m_byCurrent holds its m_nBitsLeft unread bits at the top, zeros below.
-    uint64_t qwWindow = uint64_t(m_byCurrent) << 56 | LoadBigEndian64(f.pBuffer + f.nPos) >> m_nBitsLeft;
+    uint64_t qwWindow = uint64_t(m_byCurrent) << 56 | LoadBigEndian64(f.aBuffer + f.nPos) >> m_nBitsLeft;
     size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
     int nLength = f.aLength[nIndex];
     if (nLength == 0)
@@ -281,7 +275,7 @@ int32_t CStreamDecoder::DecodeSymbolFast()
         int nBytes = (nRest + 7) >> 3;
         f.nPos += nBytes;
         int nUsed = nRest - 8 * (nBytes - 1);
-        m_byCurrent = uint8_t(f.pBuffer[f.nPos - 1] << nUsed);
+        m_byCurrent = uint8_t(f.aBuffer[f.nPos - 1] << nUsed);
         m_nBitsLeft = 8 - nUsed;
     }
     return f.aSymbol[nIndex];
@@ -307,7 +301,7 @@ size_t CStreamDecoder::DecodeBytes(unsigned char* pOut, size_t nCount)
             // The bits ahead, left-aligned in qwBits, nAvail of them valid;
             // pIn is the first byte not yet wholly in qwBits. Loads of 8
             // bytes stay within the buffer.
-            const unsigned char* pBuf = f.pBuffer;
+            const unsigned char* pBuf = f.aBuffer;
             const unsigned char* pIn = pBuf + f.nPos;
             const unsigned char* pLastLoad = pBuf + f.nLen - 8;
             uint64_t qwBits = uint64_t(m_byCurrent) << 56;
