@@ -70,13 +70,16 @@ std::string LineStartingWith(const std::string& strText, const std::string& strS
 
 // The maker's server: the product package in English and German split into
 // parts and listed in netsetup.lib, the English manual under the two names the
-// program asks for, and two driver installers.
+// program asks for, and two driver installers. With bScripts the product's
+// setup program and the AutoCAD 2000 driver installer are shell scripts that
+// say where they were started from.
 class SampleTree {
 public:
-    explicit SampleTree(testsupport::TestServer& server) : m_server(server)
+    explicit SampleTree(testsupport::TestServer& server, bool bScripts = false) : m_server(server)
     {
         for (char ch : std::string("EG")) {
-            m_setupExe[ch] = "MZ" + Bytes(std::string("setup") + ch, 3000);
+            m_setupExe[ch] = bScripts ? std::string("#!/bin/sh\necho \"setup ran from $0\"\n")
+                                      : "MZ" + Bytes(std::string("setup") + ch, 3000);
             const std::string strArchive = BuildPakArchive({
                 {"setup.exe", m_setupExe[ch], PAK_MODE_AUTO},
                 {"readme.txt", std::string(4000, 'r'), PAK_MODE_CODE},
@@ -97,6 +100,10 @@ public:
         m_server.AddFile(std::string(kDocsPath) + "manual_e.pdf", m_manual);
         AddDriver("gbnd2000.exe", 1572864);  // 1.50 MB
         AddDriver("gbnd14.exe", 40000);
+        if (bScripts) {
+            m_drivers["gbnd2000.exe"] = "#!/bin/sh\necho \"driver ran from $0\"\n";
+            m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", m_drivers["gbnd2000.exe"]);
+        }
     }
 
     void AddProductFile(const std::string& strName, const std::string& strData)
@@ -227,6 +234,16 @@ TEST_F(UnattendedTest, StartupFailureGivesTheStartupMessageAndCode3)
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E"));
 }
 
+TEST_F(UnattendedTest, DownloadFolderOthersMayWriteToIsRefusedWithCode3)
+{
+    fs::permissions(m_temp, fs::perms::all);
+    const ChildResult r = Run(Download({"--items", "drvr14"}));
+    EXPECT_EQ(r.nExitCode, 3) << r.strOut;
+    EXPECT_NE(r.strErr.find("download folder"), std::string::npos) << r.strErr;
+    EXPECT_EQ(m_server.CountRequests(std::string(kDriverPath) + "gbnd14.exe"), 1) << "only the size query";
+    EXPECT_FALSE(fs::exists(m_temp / "GBND14"));
+}
+
 // ---------------------------------------------------------------- --unattended
 
 TEST_F(UnattendedTest, ProductManualAndDriverAreDownloadedAndAnnounced)
@@ -337,6 +354,27 @@ TEST_F(UnattendedTest, AcadFilesAndLanguageGoWithTheProductOnly)
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_NE(r.strOut.find("Downloading file 1 of 1 : gbnd14.exe\n"), std::string::npos) << r.strOut;
     EXPECT_EQ(m_server.CountRequests(m_tree.m_parts["qddataC7.z"][0]), 0);
+}
+
+TEST_F(UnattendedTest, RunInstallersStartsTheDriverAndTheSetupProgram)
+{
+    // Replaces the sample tree's files on the server.
+    SampleTree scripts(m_server, true);
+    const ChildResult r = Run(Download({"--items", "product,manual,drv2000", "--run-installers"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    const std::string strDriver = Temp() + "GBND2000/gbnd2000.exe";
+    const std::string strSetup = Temp() + "QD_WIN_E/setup.exe";
+    // The programs write into the same output, which ends only when they have.
+    EXPECT_NE(r.strOut.find("Starting " + strDriver + "\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("driver ran from " + strDriver + "\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("Starting " + strSetup + "\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("setup ran from " + strSetup + "\n"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("You can start the installation"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("Answer: No"), std::string::npos);
+    // The manual is announced; no file manager is opened for it.
+    EXPECT_NE(r.strOut.find("The downloaded manual resides in directory:\n" + Temp() + "ManualWIN_E\n"),
+              std::string::npos);
+    EXPECT_EQ(r.strOut.find("Starting explorer"), std::string::npos);
 }
 
 // Stops the run when the given line of progress appears, as a user stopping
