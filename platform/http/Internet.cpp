@@ -178,7 +178,8 @@ struct dorevid_http::SessionCore {
     {
         while (!openStreams.empty()) {
             HttpStreamState* s = *openStreams.begin();
-            s->orphaned = !s->done;
+            // Unless its whole body has already been handed to the reader.
+            s->orphaned = !(s->done && s->result == CURLE_OK && s->spillBegin == s->spillEnd);
             s->Detach();
         }
     }
@@ -557,7 +558,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     }
     // libcurl accepts a connection closed in the middle of the headers as a
     // complete, empty response; it is a broken one.
-    if (!s->headersDone)
+    if (!s->headersDone && !s->redirectPending)
         throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -163,16 +163,27 @@ TEST_F(HttpTest, WakeFromAnotherThreadEndsBlockedRead)
     canceller.join();
 }
 
-// Closing the session under an open stream does not let the cut-off body
-// pass for a complete one.
+// Closing the session under an open stream does not let a body that was
+// not yet handed out in full pass for a complete one; a body already read to
+// its end stays ended.
 TEST_F(HttpTest, SessionClosedUnderStreamRaisesOnRead)
 {
     server.AddGenerated("/big", 4 << 20, BodyByte);
-    auto file = Open("/big");
-    ASSERT_NE(file, nullptr);
-    session.Close();
+    server.AddFile("/small", "small");
     char buf[8192];
-    EXPECT_THROW(file->Read(buf, sizeof buf), CInternetException);
+    for (const char* path : {"/big", "/small"}) {
+        SCOPED_TRACE(path);
+        CInternetSession other(kAgent);
+        std::unique_ptr<CStdioFile> file(other.OpenURL(Url(path).c_str()));
+        ASSERT_NE(file, nullptr);
+        other.Close();
+        EXPECT_THROW(file->Read(buf, sizeof buf), CInternetException);
+    }
+    auto file = Open("/small");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->Read(buf, sizeof buf), 5u);
+    session.Close();
+    EXPECT_EQ(file->Read(buf, sizeof buf), 0u);
 }
 
 TEST_F(HttpTest, UrlsOfOtherKindsGiveNoStream)

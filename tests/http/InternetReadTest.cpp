@@ -93,6 +93,13 @@ TEST_F(HttpTest, NonSuccessStatusGivesNoStream)
     }
     EXPECT_EQ(Open("/not/there.exe"), nullptr);
 
+    // A redirect status that is not followed is no file either.
+    for (int status : {300, 304, 305, 306}) {
+        SCOPED_TRACE(status);
+        server.SetBehaviour("/moved", Behaviour().Status(status).RedirectTo("/elsewhere"));
+        EXPECT_EQ(Open("/moved"), nullptr);
+    }
+
     server.AddFile("/page", "accepted", Behaviour().Status(203));
     Outcome got = Get("/page");
     EXPECT_TRUE(got.opened);
