@@ -45,23 +45,33 @@ DWORD EndTheJob(CJobHost& host)
     return 0;
 }
 
+// A path the job will form and the most characters it may have.
+struct PathLimit {
+    std::string strPath;
+    size_t nMaxLength;
+};
+
 // Every path the job will form for this job description, so that a download
 // folder too deep for them stops the job before anything is fetched rather
-// than halfway through.
-std::vector<std::string> PathsOfTheJob(const std::string& strTemp, char chLanguage)
+// than halfway through. The files of the product package lie below a folder
+// where the engine allows 255 characters; every other path must fit the
+// program's buffers of 260, its terminating zero included.
+std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage)
 {
-    std::vector<std::string> paths;
+    constexpr size_t kEngineMax = 255;
+    constexpr size_t kBufferMax = MAX_PATH - 1;
+    std::vector<PathLimit> paths;
     if (g_nItems & ITEM_PRODUCT_WIN) {
         const std::string strFolder = StrFormat("%sQD_WIN_%c/", strTemp.c_str(), chLanguage);
-        paths.push_back(strFolder + StrFormat("setupw%c.pak", chLanguage));
-        paths.push_back(strFolder + "qddataC6.z");
-        paths.push_back(QuoteCommandArgument(strFolder + "setup.exe"));
+        paths.push_back({strFolder + StrFormat("setupw%c.pak", chLanguage), kEngineMax});
+        paths.push_back({strFolder + "qddataC6.z", kEngineMax});
+        paths.push_back({QuoteCommandArgument(strFolder + "setup.exe"), kBufferMax});
     }
     if (g_nItems & ITEM_MANUAL_WIN)
-        paths.push_back(StrFormat("%sManualWIN_%c/manual_%c.pdf", strTemp.c_str(), chLanguage, chLanguage));
+        paths.push_back({StrFormat("%sManualWIN_%c/manual_%c.pdf", strTemp.c_str(), chLanguage, chLanguage), kBufferMax});
     for (const DriverRow& row : kDrivers) {
         if (g_nItems & row.nItem)
-            paths.push_back(QuoteCommandArgument(strTemp + row.pszFolder + "/" + row.pszInstaller));
+            paths.push_back({QuoteCommandArgument(strTemp + row.pszFolder + "/" + row.pszInstaller), kBufferMax});
     }
     return paths;
 }
@@ -122,12 +132,12 @@ DWORD RunDownloadJob(CJobHost& host)
         return EndTheJob(host);
     }
     const std::string strTemp(szTempPath, nTempLength);
-    for (const std::string& strPath : PathsOfTheJob(strTemp, chLanguage)) {
-        if (strPath.size() >= static_cast<size_t>(MAX_PATH)) {
+    for (const PathLimit& path : PathsOfTheJob(strTemp, chLanguage)) {
+        if (path.strPath.size() > path.nMaxLength) {
             const std::string strText = StrFormat(
-                "The download folder\n%s\nis too deep: the path\n%s\nwould be longer than 259 characters.\n\n"
+                "The download folder\n%s\nis too deep: the path\n%s\nwould be longer than %zu characters.\n\n"
                 "Set DOREVID_TEMP to a shorter folder and run DOrevid again.",
-                strTemp.c_str(), strPath.c_str());
+                strTemp.c_str(), path.strPath.c_str(), path.nMaxLength);
             host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
             return EndTheJob(host);
         }
