@@ -1,5 +1,6 @@
 #include "app/SetupApp.h"
 
+#include "app/DiskSpace.h"
 #include "app/DownloadJob.h"
 #include "app/Globals.h"
 #include "engine/DownloadEngine.h"
@@ -96,6 +97,9 @@ std::string CSetupApp::StartupFailureText(int nResult)
 BOOL CSetupApp::InitInstance()
 {
     if (!StartAndSelect())
+        return FALSE;
+    // Asked before anything is written; No ends the program as a cancel does.
+    if (!ConfirmDiskSpace(m_nTotalSize))
         return FALSE;
     // 8.
     StartDownload(DownloadJobThread);
