@@ -1,12 +1,24 @@
-// Multi-part transfer against curl: a 256 MiB product file split into 16 and
-// into 1,024 parts, served by the loopback test server, fetched from scratch
-// by CDownloadEngine::TransferFile and by one curl invocation for all part
-// URLs. Each client runs as a child process, so its wall time, CPU time and
-// peak memory are its own; the server stays in this process.
+// Multi-part transfer against curl: a file split into parts (by default
+// 1 GiB in 64 parts of 16 MiB and in 4,096 parts of 256 KiB), fetched from
+// scratch by CDownloadEngine::TransferFile and by one curl invocation for all
+// part URLs. Each client runs as a child process, so its wall time, CPU time
+// and peak memory are its own; the server runs in a process of its own too.
 //
-//   bench_transfer [--size MiB] [--runs N]
+//   bench_transfer [--size MiB] [--parts N,N,...] [--runs N] [--server support|nginx]
+//   bench_transfer --serve [--size MiB] [--parts N] [--server support|nginx]
 //
-// Peak memory is compared with an idle child (Qt, the engine and its
+// --server support (the default) is the loopback test server, nginx a local
+// nginx started on a free port with its configuration in a temporary folder.
+// --serve only starts the server and prints the commands of both clients,
+// for profiling them by hand; it stops when its input ends.
+//
+// A catalogue holds at most 1,560 entries, so more than 1,024 parts are
+// served as several logical files of at most 1,024 parts, each with its
+// catalogue in a folder of its own (/b1, /b2, ...). Our client reads the
+// next catalogue over the same session before each file; curl fetches the
+// same part URLs.
+//
+// Peak memory is compared with an idle child (Qt, the engine and its first
 // catalogue, no transfer).
 #include "engine/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
@@ -15,7 +27,11 @@
 
 #include "TestServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,19 +53,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kFileName = "setupwe.pak";
+constexpr int kMaxPartsPerFile = 1024;
+
+std::string LogicalName(int nBatch)
+{
+    return "data" + std::to_string(nBatch) + ".z";
+}
+
+std::string BatchPrefix(int nBatch)
+{
+    return "/b" + std::to_string(nBatch);
+}
+
+std::string ProductPath(int nBatch)
+{
+    return BatchPrefix(nBatch) + "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
+}
+
+// How the file is cut: nBatches logical files of nPartsPerFile parts each.
+struct Layout {
+    size_t nSize = 0;
+    int nParts = 0;
+    int nBatches = 1;
+    int nPartsPerFile = 0;
+    size_t nPartSize = 0;
+    size_t FileSize() const { return nPartSize * static_cast<size_t>(nPartsPerFile); }
+};
+
+bool MakeLayout(size_t nSize, int nParts, Layout& l)
+{
+    if (nParts <= 0 || nSize % static_cast<size_t>(nParts) != 0 || (nSize / nParts) % 8 != 0)
+        return false;
+    l.nSize = nSize;
+    l.nParts = nParts;
+    l.nBatches = (nParts + kMaxPartsPerFile - 1) / kMaxPartsPerFile;
+    if (nParts % l.nBatches != 0)
+        return false;
+    l.nPartsPerFile = nParts / l.nBatches;
+    l.nPartSize = nSize / nParts;
+    return l.nPartSize <= INT32_MAX;
+}
+
+// The bytes of the file, generated in order in pieces of any multiple of 8.
+class DataStream {
+public:
+    void Next(char* p, size_t n)
+    {
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            m_x ^= m_x << 13;
+            m_x ^= m_x >> 7;
+            m_x ^= m_x << 17;
+            std::memcpy(p + i, &m_x, 8);
+        }
+    }
+
+private:
+    uint64_t m_x = 0x9E3779B97F4A7C15ull;
+};
 
 // ---------------------------------------------------------------- Child: our client
 
-// --client MODE BASEURL FOLDER TOTAL; MODE is idle, plain, idle-status or status.
+// --client MODE BASEURL FOLDER TOTAL BATCHES; MODE is idle, plain,
+// idle-status or status.
 int ClientMain(int argc, char** argv)
 {
-    if (argc < 6)
+    if (argc < 7)
         return 2;
     const std::string mode = argv[2];
-    setenv("DOREVID_SERVER", argv[3], 1);
+    const std::string baseUrl = argv[3];
     const std::string folder = argv[4];
     const long long total = std::atoll(argv[5]);
+    const int nBatches = std::max(1, std::atoi(argv[6]));
+    setenv("DOREVID_SERVER", (baseUrl + BatchPrefix(1)).c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
@@ -70,15 +146,31 @@ int ClientMain(int argc, char** argv)
         pStatus->ShowWindow(SW_SHOWNORMAL);
         engine.m_pStatus = pStatus;
     }
+    auto transferAll = [&]() {
+        for (int b = 1; b <= nBatches; ++b) {
+            if (b > 1) {
+                // The next file's catalogue, over the same session.
+                engine.m_strProductUrl = baseUrl + BatchPrefix(b) + "/" + LoadString(IDS_PRODUCT_FOLDER);
+                if (engine.ReadCatalogue() != 0)
+                    return 11;
+                engine.m_nEntries = engine.m_view.nCount;
+                engine.m_pEntries = engine.m_view.pEntries;
+            }
+            const int n = engine.TransferFile(LogicalName(b).c_str(), folder.c_str());
+            if (n != 0)
+                return 1;
+        }
+        return 0;
+    };
     int nTransfer = 0;
     if (mode == "plain") {
-        nTransfer = engine.TransferFile(kFileName, folder.c_str());
+        nTransfer = transferAll();
     } else if (mode == "status") {
         // As in the program: the transfer on a worker, the window thread
         // serving its calls.
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            nTransfer = engine.TransferFile(kFileName, folder.c_str());
+            nTransfer = transferAll();
             done = true;
         });
         while (!done)
@@ -87,7 +179,7 @@ int ClientMain(int argc, char** argv)
     }
     if (pStatus)
         pStatus->DestroyWindow();
-    return nTransfer == 0 ? 0 : 1;
+    return nTransfer;
 }
 
 // ---------------------------------------------------------------- Measuring children
@@ -122,51 +214,110 @@ Run RunChild(const std::vector<std::string>& args)
     return run;
 }
 
-Run Median(std::vector<Run> runs)
+// Median by wall time, with the spread of the wall times and the highest
+// peak of all runs.
+struct Summary {
+    Run median;
+    double dMinWall = 0;
+    double dMaxWall = 0;
+    int nFailed = 0;
+};
+
+Summary Summarise(std::vector<Run> runs)
 {
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.dWall < b.dWall; });
-    Run m = runs[runs.size() / 2];
-    for (const Run& r : runs)
-        m.nPeakKiB = std::max(m.nPeakKiB, r.nPeakKiB);
-    return m;
-}
-
-std::string MakeData(size_t n)
-{
-    std::string s(n, '\0');
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(&s[i], &x, 8);
+    Summary s;
+    s.median = runs[runs.size() / 2];
+    s.dMinWall = runs.front().dWall;
+    s.dMaxWall = runs.back().dWall;
+    for (const Run& r : runs) {
+        s.median.nPeakKiB = std::max(s.median.nPeakKiB, r.nPeakKiB);
+        s.nFailed += r.nStatus != 0;
     }
     return s;
 }
 
-// ---------------------------------------------------------------- Server process
+// ---------------------------------------------------------------- Servers
 
-// Serves the file split into nParts parts until the control pipe closes.
-// Runs in a process of its own so that the 256 MiB it holds do not count
-// in the peak memory of the clients, which are started from the small
-// parent. Writes "PORT CRC\n" to fdOut once it listens.
-[[noreturn]] void ServerMain(size_t nSize, int nParts, int fdOut, int fdControl)
+// A server in a process of its own, so that the file it holds or writes
+// does not count in the peak memory of the clients, which are started from
+// the small parent.
+struct ServerProcess {
+    pid_t pid = -1;
+    int fdControl = -1;  // support server: stops when this closes
+    bool bNginx = false;
+    int nPort = 0;
+    std::vector<uint32_t> crcs;  // of each logical file
+};
+
+// The catalogue of one logical file.
+std::string CatalogueOf(const std::vector<CatalogueEntry>& entries)
 {
-    const std::string data = MakeData(nSize);
-    testsupport::TestServer server;
-    const std::string productPath = "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
-    const uint64_t nPartSize = (nSize + nParts - 1) / nParts;
-    std::vector<CatalogueEntry> entries;
-    for (const FilePart& p : SplitIntoParts(kFileName, data.data(), data.size(), nPartSize)) {
-        server.AddFile(productPath + p.entry.szPartName, data.substr(p.nOffset, p.nLength));
-        entries.push_back(p.entry);
-    }
     const std::vector<unsigned char> cat = BuildCatalogue(entries);
-    server.AddFile(productPath + "netsetup.lib", std::string(cat.begin(), cat.end()));
-    const std::string line =
-        std::to_string(server.Port()) + " " + std::to_string(Crc32Update(data.size(), data.data(), 0)) + "\n";
-    if (write(fdOut, line.data(), line.size()) < 0)
+    return std::string(cat.begin(), cat.end());
+}
+
+CatalogueEntry EntryOf(const Layout& l, int nBatch, int nPartNo, const char* pData)
+{
+    CatalogueEntry e{};
+    const std::string strFile = LogicalName(nBatch);
+    const std::string strPart = MakePartName(strFile, nPartNo, l.nPartsPerFile);
+    std::snprintf(e.szPartName, sizeof e.szPartName, "%s", strPart.c_str());
+    std::snprintf(e.szFileName, sizeof e.szFileName, "%s", strFile.c_str());
+    e.nSize = static_cast<int32_t>(l.nPartSize);
+    e.dwCrc32 = Crc32Update(l.nPartSize, pData, 0);
+    e.nPartCount = l.nPartsPerFile;
+    e.nPartNo = nPartNo;
+    return e;
+}
+
+// Generates the file part by part and hands each to sink(batch, part number,
+// bytes); the catalogue of each logical file to catalogue(batch, bytes).
+// Returns the CRC-32 of each logical file.
+template <class PartSink, class CatalogueSink>
+std::vector<uint32_t> GenerateParts(const Layout& l, PartSink sink, CatalogueSink catalogue)
+{
+    DataStream data;
+    std::string part(l.nPartSize, '\0');
+    std::vector<uint32_t> crcs;
+    for (int b = 1; b <= l.nBatches; ++b) {
+        std::vector<CatalogueEntry> entries;
+        uint32_t crc = 0;
+        for (int k = 1; k <= l.nPartsPerFile; ++k) {
+            data.Next(part.data(), part.size());
+            entries.push_back(EntryOf(l, b, k, part.data()));
+            crc = Crc32Update(part.size(), part.data(), crc);
+            sink(b, entries.back().szPartName, part);
+        }
+        catalogue(b, CatalogueOf(entries));
+        crcs.push_back(crc);
+    }
+    return crcs;
+}
+
+void WriteLine(int fd, const std::string& line)
+{
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         _exit(1);
+}
+
+std::string CrcLine(int nPort, const std::vector<uint32_t>& crcs)
+{
+    std::string line = std::to_string(nPort);
+    for (uint32_t c : crcs)
+        line += " " + std::to_string(c);
+    return line + "\n";
+}
+
+// The loopback test server with the parts in memory, until the control
+// pipe closes. Writes "PORT CRC..." to fdOut once it listens.
+[[noreturn]] void SupportServerMain(const Layout& l, int fdOut, int fdControl)
+{
+    testsupport::TestServer server;
+    const std::vector<uint32_t> crcs = GenerateParts(
+        l, [&](int b, const char* pszPart, const std::string& bytes) { server.AddFile(ProductPath(b) + pszPart, bytes); },
+        [&](int b, std::string cat) { server.AddFile(ProductPath(b) + "netsetup.lib", std::move(cat)); });
+    WriteLine(fdOut, CrcLine(server.Port(), crcs));
     close(fdOut);
     char c;
     while (read(fdControl, &c, 1) > 0) {
@@ -174,45 +325,141 @@ std::string MakeData(size_t n)
     _exit(0);
 }
 
-struct ServerProcess {
-    pid_t pid = -1;
-    int fdControl = -1;
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
     int nPort = 0;
-    uint32_t dwCrc = 0;
-};
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        nPort = ntohs(a.sin_port);
+    close(fd);
+    return nPort;
+}
 
-ServerProcess StartServer(size_t nSize, int nParts)
+bool CanConnect(int nPort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(nPort));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string FindNginx()
+{
+    for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return "";
+}
+
+// Writes the parts below prefix/www, then becomes a single nginx process
+// (no master, no daemon) serving them on nPort with sendfile. Writes
+// "PORT CRC..." to fdOut before it starts nginx.
+[[noreturn]] void NginxMain(const Layout& l, const std::string& prefix, int nPort, int fdOut)
+{
+    const std::string www = prefix + "/www";
+    auto writeFile = [](const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+            _exit(1);
+    };
+    const std::vector<uint32_t> crcs = GenerateParts(
+        l, [&](int b, const char* pszPart, const std::string& bytes) { writeFile(www + ProductPath(b) + pszPart, bytes); },
+        [&](int b, const std::string& cat) { writeFile(www + ProductPath(b) + "netsetup.lib", cat); });
+    fs::create_directories(prefix + "/tmp");
+    {
+        std::ofstream conf(prefix + "/nginx.conf");
+        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+             << "pid " << prefix << "/nginx.pid;\nerror_log " << prefix << "/error.log warn;\n"
+             << "events { worker_connections 256; }\n"
+             << "http {\n"
+             << "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n"
+             << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n"
+             << "  default_type application/octet-stream;\n  types { }\n"
+             << "  client_body_temp_path " << prefix << "/tmp/body;\n"
+             << "  proxy_temp_path " << prefix << "/tmp/proxy;\n"
+             << "  fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
+             << "  uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
+             << "  scgi_temp_path " << prefix << "/tmp/scgi;\n"
+             << "  server {\n    listen 127.0.0.1:" << nPort << ";\n    root " << www << ";\n  }\n"
+             << "}\n";
+    }
+    WriteLine(fdOut, CrcLine(nPort, crcs));
+    close(fdOut);
+    const std::string nginx = FindNginx();
+    const std::string conf = prefix + "/nginx.conf";
+    execl(nginx.c_str(), nginx.c_str(), "-p", prefix.c_str(), "-e", (prefix + "/error.log").c_str(), "-c",
+          conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+ServerProcess StartServer(const Layout& l, bool bNginx, const std::string& work)
 {
     int out[2], control[2];
     ServerProcess sp;
+    sp.bNginx = bNginx;
     if (pipe(out) != 0 || pipe(control) != 0)
         return sp;
+    const int nPort = bNginx ? FreePort() : 0;
+    const std::string prefix = work + "/nginx";
     sp.pid = fork();
     if (sp.pid == 0) {
         close(out[0]);
         close(control[1]);
-        ServerMain(nSize, nParts, out[1], control[0]);
+        if (bNginx)
+            NginxMain(l, prefix, nPort, out[1]);
+        SupportServerMain(l, out[1], control[0]);
     }
     close(out[1]);
     close(control[0]);
     sp.fdControl = control[1];
-    char buf[64] = {};
-    size_t n = 0;
+    std::string text;
+    char buf[256];
     ssize_t got;
-    while (n + 1 < sizeof(buf) && (got = read(out[0], buf + n, sizeof(buf) - 1 - n)) > 0)
-        n += static_cast<size_t>(got);
+    while ((got = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(got));
     close(out[0]);
+    std::istringstream in(text);
     unsigned long crc = 0;
-    if (std::sscanf(buf, "%d %lu", &sp.nPort, &crc) == 2)
-        sp.dwCrc = static_cast<uint32_t>(crc);
+    if (!(in >> sp.nPort))
+        sp.nPort = 0;
+    while (in >> crc)
+        sp.crcs.push_back(static_cast<uint32_t>(crc));
+    if (bNginx && sp.nPort != 0) {
+        // nginx listens once it has read its configuration.
+        bool bUp = false;
+        for (int i = 0; i < 500 && !bUp; ++i) {
+            bUp = CanConnect(sp.nPort);
+            if (!bUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!bUp)
+            sp.nPort = 0;
+    }
+    if (static_cast<int>(sp.crcs.size()) != l.nBatches)
+        sp.nPort = 0;
     return sp;
 }
 
 void StopServer(ServerProcess& sp)
 {
-    close(sp.fdControl);
+    if (sp.fdControl >= 0)
+        close(sp.fdControl);
+    if (sp.bNginx && sp.pid > 0)
+        kill(sp.pid, SIGTERM);
     int st = 0;
-    waitpid(sp.pid, &st, 0);
+    if (sp.pid > 0)
+        waitpid(sp.pid, &st, 0);
+    sp.pid = -1;
 }
 
 // CRC-32 and size of a file, read in small blocks (this process stays small).
@@ -239,6 +486,35 @@ long OwnPeakKiB()
     return ru.ru_maxrss;
 }
 
+std::vector<std::string> PartNames(const Layout& l)
+{
+    std::vector<std::string> names;  // below the base URL
+    for (int b = 1; b <= l.nBatches; ++b)
+        for (int k = 1; k <= l.nPartsPerFile; ++k)
+            names.push_back(ProductPath(b) + MakePartName(LogicalName(b), k, l.nPartsPerFile));
+    return names;
+}
+
+void WriteCurlConfig(const std::string& config, const std::string& baseUrl, const std::vector<std::string>& parts,
+                     const std::string& outDir)
+{
+    std::ofstream cfg(config);
+    for (const std::string& part : parts)
+        cfg << "url = \"" << baseUrl << part << "\"\n"
+            << "output = \"" << outDir << fs::path(part).filename().string() << "\"\n";
+}
+
+std::vector<int> ParseList(const char* psz)
+{
+    std::vector<int> v;
+    std::stringstream in(psz);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -246,13 +522,32 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--client") == 0)
         return ClientMain(argc, argv);
 
-    size_t nMiB = 256;
+    size_t nMiB = 1024;
     int nRuns = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0)
-            nMiB = static_cast<size_t>(std::atol(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--runs") == 0)
-            nRuns = std::max(1, std::atoi(argv[i + 1]));
+    std::vector<int> partCounts{64, 4096};
+    bool bNginx = false;
+    bool bServe = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool bHasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--serve") == 0)
+            bServe = true;
+        else if (std::strcmp(argv[i], "--size") == 0 && bHasValue)
+            nMiB = static_cast<size_t>(std::atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--runs") == 0 && bHasValue)
+            nRuns = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--parts") == 0 && bHasValue)
+            partCounts = ParseList(argv[++i]);
+        else if (std::strcmp(argv[i], "--server") == 0 && bHasValue)
+            bNginx = std::strcmp(argv[++i], "nginx") == 0;
+        else {
+            std::fprintf(stderr, "usage: %s [--serve] [--size MiB] [--parts N,N] [--runs N] [--server support|nginx]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (bNginx && FindNginx().empty()) {
+        std::printf("nginx is not installed\n");
+        return 1;
     }
     const size_t nSize = nMiB << 20;
     const std::string self = fs::canonical("/proc/self/exe").string();
@@ -265,62 +560,94 @@ int main(int argc, char** argv)
     const std::string theirs = work + "/curl/";
     fs::create_directories(ours);
     fs::create_directories(theirs);
-    const std::string productPath = "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
+    const char* pszServer = bNginx ? "a local nginx" : "the loopback test server";
 
-    std::printf("transfer of a %zu MiB file from the loopback server, %d runs each (median wall; peak of all)\n",
-                nMiB, nRuns);
-    std::printf("every peak includes the launching process's own %.1f MiB\n\n", OwnPeakKiB() / 1024.0);
-    std::printf("%-6s %-22s %9s %9s %11s %11s\n", "parts", "client", "wall s", "cpu s", "peak MiB", "above idle");
-
-    bool bAllRight = true;
-    for (const int nParts : {16, 1024}) {
-        const uint64_t nPartSize = (nSize + nParts - 1) / nParts;
-        const int nCount = static_cast<int>((nSize + nPartSize - 1) / nPartSize);
-        std::vector<std::string> partNames;
-        for (int k = 1; k <= nCount; ++k)
-            partNames.push_back(nCount > 1 ? MakePartName(kFileName, k, nCount) : std::string(kFileName));
-        ServerProcess sp = StartServer(nSize, nParts);
+    if (bServe) {
+        Layout l;
+        if (partCounts.empty() || !MakeLayout(nSize, partCounts.front(), l)) {
+            std::printf("%zu MiB cannot be cut into that many parts\n", nMiB);
+            return 1;
+        }
+        ServerProcess sp = StartServer(l, bNginx, work);
         if (sp.nPort == 0) {
             std::printf("the server did not start\n");
             return 1;
         }
         const std::string baseUrl = "http://127.0.0.1:" + std::to_string(sp.nPort);
-
-        // One curl invocation for all part URLs.
-        const std::string config = work + "/curl.cfg";
-        {
-            std::ofstream cfg(config);
-            for (const std::string& part : partNames)
-                cfg << "url = \"" << baseUrl << productPath << part << "\"\n"
-                    << "output = \"" << theirs << part << "\"\n";
+        WriteCurlConfig(work + "/curl.cfg", baseUrl, PartNames(l), theirs);
+        std::printf("%s serves %zu MiB in %d parts at %s\n", pszServer, nMiB, l.nParts, baseUrl.c_str());
+        std::printf("ours: %s --client plain %s %s %zu %d\n", self.c_str(), baseUrl.c_str(), ours.c_str(), nSize,
+                    l.nBatches);
+        std::printf("curl: curl -s --fail -K %s/curl.cfg\n", work.c_str());
+        std::printf("(end the input to stop)\n");
+        std::fflush(stdout);
+        char c;
+        while (read(0, &c, 1) > 0) {
         }
+        StopServer(sp);
+        fs::remove_all(work);
+        return 0;
+    }
+
+    std::printf("transfer of a %zu MiB file from %s, %d runs each (median wall [min-max]; peak of all)\n", nMiB,
+                pszServer, nRuns);
+    std::printf("every peak includes the launching process's own %.1f MiB\n\n", OwnPeakKiB() / 1024.0);
+    std::printf("%-6s %-22s %18s %9s %11s %11s\n", "parts", "client", "wall s", "cpu s", "peak MiB", "above idle");
+
+    bool bAllRight = true;
+    for (const int nParts : partCounts) {
+        Layout l;
+        if (!MakeLayout(nSize, nParts, l)) {
+            std::printf("%-6d %zu MiB cannot be cut into that many parts\n", nParts, nMiB);
+            bAllRight = false;
+            continue;
+        }
+        ServerProcess sp = StartServer(l, bNginx, work);
+        if (sp.nPort == 0) {
+            std::printf("the server did not start\n");
+            StopServer(sp);
+            return 1;
+        }
+        const std::string baseUrl = "http://127.0.0.1:" + std::to_string(sp.nPort);
+        const std::vector<std::string> parts = PartNames(l);
+        const std::string config = work + "/curl.cfg";
+        WriteCurlConfig(config, baseUrl, parts, theirs);
+
         const std::string total = std::to_string(nSize);
+        const std::string batches = std::to_string(l.nBatches);
         auto client = [&](const char* mode) {
-            return std::vector<std::string>{self, "--client", mode, baseUrl, ours, total};
+            return std::vector<std::string>{self, "--client", mode, baseUrl, ours, total, batches};
+        };
+        auto removeOurs = [&] {
+            for (int b = 1; b <= l.nBatches; ++b)
+                fs::remove(ours + LogicalName(b));
         };
 
         std::vector<Run> idle, idleStatus, plain, status, curl;
         for (int r = 0; r < nRuns; ++r) {
             idle.push_back(RunChild(client("idle")));
             idleStatus.push_back(RunChild(client("idle-status")));
-            fs::remove(ours + kFileName);
+            removeOurs();
             plain.push_back(RunChild(client("plain")));
             if (r == 0) {
-                const auto [n, crc] = CrcOfFile(ours + kFileName);
-                if (n != nSize || crc != sp.dwCrc) {
-                    std::printf("ours: the file is not right\n");
-                    bAllRight = false;
+                for (int b = 1; b <= l.nBatches; ++b) {
+                    const auto [n, crc] = CrcOfFile(ours + LogicalName(b));
+                    if (n != l.FileSize() || crc != sp.crcs[static_cast<size_t>(b - 1)]) {
+                        std::printf("ours: %s is not right\n", LogicalName(b).c_str());
+                        bAllRight = false;
+                    }
                 }
             }
-            fs::remove(ours + kFileName);
+            removeOurs();
             status.push_back(RunChild(client("status")));
-            fs::remove(ours + kFileName);
+            removeOurs();
             curl.push_back(RunChild({"curl", "-s", "--fail", "-K", config}));
             uint64_t nGot = 0;
-            for (const std::string& part : partNames) {
+            for (const std::string& part : parts) {
                 std::error_code ec;
-                nGot += fs::file_size(theirs + part, ec);
-                fs::remove(theirs + part, ec);
+                const std::string path = theirs + fs::path(part).filename().string();
+                nGot += fs::file_size(path, ec);
+                fs::remove(path, ec);
             }
             if (nGot != nSize) {
                 std::printf("curl: %llu bytes instead of %zu\n", static_cast<unsigned long long>(nGot), nSize);
@@ -328,29 +655,40 @@ int main(int argc, char** argv)
             }
         }
         StopServer(sp);
+        fs::remove_all(work + "/nginx");
 
-        const Run mIdle = Median(idle), mIdleStatus = Median(idleStatus), mPlain = Median(plain),
-                  mStatus = Median(status), mCurl = Median(curl);
-        for (const Run* r : {&mPlain, &mStatus, &mCurl})
-            if (r->nStatus != 0) {
-                std::printf("a client failed (exit %d)\n", r->nStatus);
+        const Summary sIdle = Summarise(idle), sIdleStatus = Summarise(idleStatus), sPlain = Summarise(plain),
+                      sStatus = Summarise(status), sCurl = Summarise(curl);
+        for (const Summary* s : {&sPlain, &sStatus, &sCurl})
+            if (s->nFailed != 0) {
+                std::printf("%d runs of a client failed (exit %d in the median run)\n", s->nFailed,
+                            s->median.nStatus);
                 bAllRight = false;
             }
-        auto row = [&](const char* what, const Run& r, const Run* base) {
-            std::printf("%-6d %-22s %9.3f %9.3f %11.1f", nParts, what, r.dWall, r.dCpu, r.nPeakKiB / 1024.0);
+        auto row = [&](const char* what, const Summary& s, const Summary* base) {
+            char wall[64];
+            std::snprintf(wall, sizeof wall, "%.3f [%.3f-%.3f]", s.median.dWall, s.dMinWall, s.dMaxWall);
+            std::printf("%-6d %-22s %18s %9.3f %11.1f", nParts, what, wall, s.median.dCpu, s.median.nPeakKiB / 1024.0);
             if (base)
-                std::printf(" %11.1f", (r.nPeakKiB - base->nPeakKiB) / 1024.0);
+                std::printf(" %11.1f", (s.median.nPeakKiB - base->median.nPeakKiB) / 1024.0);
             std::printf("\n");
         };
-        row("idle (engine + Qt)", mIdle, nullptr);
-        row("TransferFile", mPlain, &mIdle);
-        row("TransferFile + window", mStatus, &mIdleStatus);
-        row("curl", mCurl, nullptr);
-        const double dTargetMiB = nPartSize / 1048576.0 + 16.0;
-        std::printf("%-6d ratio wall ours/curl %.2f (target <= 1.5), with window %.2f; cpu ours/curl %.2f\n", nParts,
-                    mPlain.dWall / mCurl.dWall, mStatus.dWall / mCurl.dWall, mPlain.dCpu / mCurl.dCpu);
-        std::printf("%-6d peak above idle %.1f MiB (target <= one part + 16 = %.1f MiB)\n\n", nParts,
-                    (mPlain.nPeakKiB - mIdle.nPeakKiB) / 1024.0, dTargetMiB);
+        row("idle (engine + Qt)", sIdle, nullptr);
+        row("TransferFile", sPlain, &sIdle);
+        row("TransferFile + window", sStatus, &sIdleStatus);
+        row("curl", sCurl, nullptr);
+        // Large parts must beat curl by a tenth; small ones at least match it.
+        const double dWallTarget = l.nPartSize >= (1u << 20) ? 0.9 : 1.0;
+        const double dRatio = sPlain.median.dWall / sCurl.median.dWall;
+        const double dRatioStatus = sStatus.median.dWall / sCurl.median.dWall;
+        std::printf("%-6d part %zu KiB: wall ours/curl %.2f, with window %.2f (target <= %.1f)%s; cpu ours/curl %.2f\n",
+                    nParts, l.nPartSize / 1024, dRatio, dRatioStatus, dWallTarget,
+                    std::max(dRatio, dRatioStatus) <= dWallTarget ? "" : " MISSED", sPlain.median.dCpu / sCurl.median.dCpu);
+        const double dTargetMiB = l.nPartSize / 1048576.0 + 16.0;
+        const double dAbove = (sPlain.median.nPeakKiB - sIdle.median.nPeakKiB) / 1024.0;
+        const double dAboveStatus = (sStatus.median.nPeakKiB - sIdleStatus.median.nPeakKiB) / 1024.0;
+        std::printf("%-6d peak above idle %.1f MiB, with window %.1f (target <= one part + 16 = %.1f MiB)%s\n\n", nParts,
+                    dAbove, dAboveStatus, dTargetMiB, std::max(dAbove, dAboveStatus) <= dTargetMiB ? "" : " MISSED");
     }
     fs::remove_all(work);
     return bAllRight ? 0 : 1;
