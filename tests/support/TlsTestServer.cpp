@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,10 @@ TlsTestServer::TlsTestServer(std::vector<std::string> altNames) : m_pImpl(std::m
     if (impl.port <= 0)
         throw std::runtime_error("TlsTestServer: cannot listen on 127.0.0.1");
     impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+    // stop() does nothing until the accept loop runs: wait for it, so that a
+    // server destroyed at once still ends.
+    while (!impl.server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TlsTestServer::~TlsTestServer()
