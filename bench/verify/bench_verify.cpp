@@ -1,6 +1,8 @@
 // Verification of a complete file already on disk: TransferFile reads the
-// 256 MiB file back and checks each part's CRC-32 (no request is made),
-// against cksum reading the same file. The page cache is warm for both.
+// file (1 GiB by default) back and checks each part's CRC-32 (no request is
+// made), against `cat FILE > /dev/null` reading the same file, and cksum for
+// a checksum that is computed as well. The page cache is warm for all, and
+// the runs alternate.
 //
 //   bench_verify [--size MiB] [--runs N]
 #include "engine/CatalogueWriter.h"
@@ -44,15 +46,16 @@ double Seconds(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Wall time of cksum on the file, its output thrown away.
-double RunCksum(const std::string& path)
+// Wall time of a command (cat or cksum) on the file, its output sent to
+// /dev/null.
+double RunTool(const char* tool, const std::string& path)
 {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int fd = open("/dev/null", O_WRONLY);
         dup2(fd, 1);
-        execlp("cksum", "cksum", path.c_str(), static_cast<char*>(nullptr));
+        execlp(tool, tool, path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int st = 0;
@@ -81,7 +84,7 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    size_t nMiB = 256;
+    size_t nMiB = 1024;
     int nRuns = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
@@ -126,14 +129,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("verifying a complete %zu MiB file on disk (page cache warm), median of %d runs\n\n", nMiB, nRuns);
-    std::printf("%-28s %9s %11s\n", "", "wall s", "MiB/s");
+    std::printf("verifying a complete %zu MiB file on disk (page cache warm), %d runs each (median [min-max])\n\n",
+                nMiB, nRuns);
+    std::printf("%-28s %20s %11s\n", "", "wall s", "MiB/s");
     bool bAllRight = true;
     const double dMiB = static_cast<double>(nSize) / 1048576.0;
-    double dCksum = 0;
+    auto row = [&](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char wall[64];
+        std::snprintf(wall, sizeof wall, "%.3f [%.3f-%.3f]", Median(v), v.front(), v.back());
+        std::printf("%-28s %20s %11.0f\n", what, wall, dMiB / Median(v));
+        return Median(v);
+    };
     for (const char* name : {"setupwe.pak", "qddata.z"}) {
         WarmCache(dir + name);
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, cat, cksum;
         for (int r = 0; r < nRuns; ++r) {
             server.ClearRequests();
             const auto t0 = std::chrono::steady_clock::now();
@@ -143,15 +153,21 @@ int main(int argc, char** argv)
                 std::printf("%s: result %d, %zu requests\n", name, n, server.Requests().size());
                 bAllRight = false;
             }
-            theirs.push_back(RunCksum(dir + name));
+            cat.push_back(RunTool("cat", dir + name));
+            cksum.push_back(RunTool("cksum", dir + name));
         }
-        const double dOurs = Median(ours);
-        dCksum = Median(theirs);
-        std::printf("%-28s %9.3f %11.0f\n",
-                    std::strcmp(name, "qddata.z") == 0 ? "TransferFile, not split" : "TransferFile, 16 parts", dOurs,
-                    dMiB / dOurs);
-        std::printf("%-28s %9.3f %11.0f\n", "cksum", dCksum, dMiB / dCksum);
-        std::printf("%-28s %9.2f\n\n", "throughput ours/cksum", dCksum / dOurs);
+        for (const std::vector<double>* v : {&cat, &cksum})
+            if (*std::min_element(v->begin(), v->end()) < 0) {
+                std::printf("cat or cksum failed\n");
+                bAllRight = false;
+            }
+        const double dOurs =
+            row(std::strcmp(name, "qddata.z") == 0 ? "TransferFile, not split" : "TransferFile, 16 parts", ours);
+        const double dCat = row("cat FILE > /dev/null", cat);
+        const double dCksum = row("cksum FILE", cksum);
+        std::printf("%-28s %20.2f (target >= 0.80)%s\n", "throughput ours/cat", dCat / dOurs,
+                    dCat / dOurs >= 0.8 ? "" : " MISSED");
+        std::printf("%-28s %20.2f\n\n", "throughput ours/cksum", dCksum / dOurs);
     }
     fs::remove_all(dir);
     SetStringOverride(IDS_SERVER_URL, nullptr);
