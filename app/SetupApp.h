@@ -40,7 +40,7 @@ public:
     int m_bDrvLT9798 = 0;
     int m_bProductWin = 0;
     char m_chLanguage = 'E';
-    int m_nTotalSize = 0;  // of the chosen items, as the selection dialog last computed it
+    int64_t m_nTotalSize = 0;  // of the chosen items, as the selection dialog last computed it
 
     // The text of the start-up message for a failed connection or catalogue.
     static std::string StartupFailureText(int nResult);

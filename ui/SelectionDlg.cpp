@@ -22,13 +22,6 @@ constexpr int IDC_TOTAL_SIZE = 1047;
 
 constexpr double kBytesToMebibytes = 9.5367431640625e-07;  // 1 / 1048576
 
-// 32-bit addition that wraps like the original's int arithmetic instead of
-// overflowing (which would be undefined behaviour in C++).
-int AddWrapping(int a, int b)
-{
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 CSelectionDlg::CSelectionDlg(CWnd* pParentWnd)
@@ -138,9 +131,12 @@ void CSelectionDlg::OnDrvLT2004() { m_bDrvLT2004 ^= 1; UpdateTotalSize(); }
 
 void CSelectionDlg::UpdateTotalSize()
 {
-    int nTotal = (m_bProduct && m_bProductWin) ? m_nSizeProductWin : 0;
+    // The sizes are 32-bit counts, their sum is not: a selection above 2 GiB
+    // is shown as it is instead of wrapping round to a negative size. A
+    // failed size query (a negative size) still lowers the total.
+    int64_t nTotal = (m_bProduct && m_bProductWin) ? m_nSizeProductWin : 0;
     if (m_bManualWin)
-        nTotal = AddWrapping(nTotal, m_nSizeManualWin);
+        nTotal += m_nSizeManualWin;
 
     const struct {
         int bTicked;
@@ -152,7 +148,7 @@ void CSelectionDlg::UpdateTotalSize()
     };
     for (const auto& d : drivers)
         if (d.bTicked)
-            nTotal = AddWrapping(nTotal, d.nSize);
+            nTotal += d.nSize;
     m_nTotalSize = nTotal;
 
     const std::string text = StrFormat("%.2f MB", static_cast<double>(m_nTotalSize) * kBytesToMebibytes);

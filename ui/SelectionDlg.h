@@ -4,13 +4,15 @@
 
 #include "platform/window/Window.h"
 
+#include <cstdint>
+
 class CSelectionDlg : public CDialog {
 public:
     explicit CSelectionDlg(CWnd* pParentWnd = nullptr);
 
     // Recomputes m_nTotalSize from the ticked items and shows it in 1047.
     void UpdateTotalSize();
-    int GetTotalSize() const { return m_nTotalSize; }
+    int64_t GetTotalSize() const { return m_nTotalSize; }
 
     // Flags hold 0 or 1; sizes are byte counts, negative when the size query
     // failed (added unchanged).
@@ -25,7 +27,7 @@ public:
     int m_nSizeDrvLT2000;
     int m_nSizeDrvLT2002;
     int m_nSizeDrvLT2004;
-    int m_nTotalSize;
+    int64_t m_nTotalSize;
     int m_bDrvR13;
     int m_bDrvR14;
     int m_bDrv2000;

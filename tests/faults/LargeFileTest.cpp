@@ -7,6 +7,7 @@
 // of their own, so a part written at a wrong offset cannot pass unseen. The
 // server generates every body on the fly.
 #include "FaultFixture.h"
+#include "ui/SelectionDlg.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -213,6 +214,31 @@ TEST_F(CampaignLarge, LargeFileFromNothing)
     for (int k : {1, 128, 129, 150, 151, 160})  // around 2 GiB and the ends
         EXPECT_TRUE(LocalPart(k) == PartBody(k)) << "part " << k;
     ExpectDoneAndShownAtOneHundred();
+}
+
+}  // namespace
+}  // namespace faulttest
+
+namespace faulttest {
+namespace {
+
+// Item sizes are 32-bit counts; a selection of several that passes 2 GiB is
+// shown as it is, not wrapped round to a negative size.
+TEST(LargeSelection, TotalAboveTwoGibibytesStaysRight)
+{
+    CSelectionDlg dlg;
+    dlg.m_bProduct = 1;
+    dlg.m_nSizeProductWin = 2000000000;
+    dlg.m_bManualWin = 1;
+    dlg.m_nSizeManualWin = 500000000;
+    dlg.m_bDrvR13 = 1;
+    dlg.m_nSizeDrvR13 = 100000000;
+    dlg.m_bDrvR14 = 1;
+    dlg.m_nSizeDrvR14 = -128;  // a failed size query still lowers it
+    ASSERT_TRUE(dlg.Create(IDD_SELECTION));
+    EXPECT_EQ(dlg.GetTotalSize(), int64_t{2600000000} - 128);
+    EXPECT_EQ(dlg.GetDlgItemText(1047), "2479.55 MB");
+    dlg.DestroyWindow();
 }
 
 }  // namespace
