@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace faulttest {
@@ -148,6 +150,41 @@ TEST_F(StallCancelTest, CancelWhileTheTransferWaitsOnAStalledServer)
     EXPECT_EQ(engine->TransferFile(kFileName, dir.c_str()), 0);
     EXPECT_EQ(RequestedParts(), PartsFrom(k));
     EXPECT_TRUE(LocalIsSource());
+}
+
+TEST_F(StallCancelTest, CancelWhileWaitingForTheHeadersOfAPart)
+{
+    // The server takes the request for part 3 and answers nothing until the
+    // test lets it go: the engine waits inside OpenURL, not in a read.
+    std::mutex m;
+    std::condition_variable cv;
+    bool bReleased = false;
+    std::atomic<bool> bHeld{false};
+    const std::string strHeld = PartUrlPath(3);
+    server.SetRequestHook([&](const testsupport::RequestRecord& r) {
+        if (r.path != strHeld)
+            return;
+        bHeld = true;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, kServerStall, [&] { return bReleased; });
+    });
+    OpenEngine(0);
+
+    const int nResult = RunAndCancelWhen([&] { return engine->TransferFile(kFileName, dir.c_str()); },
+                                         [&] { return bHeld.load(); });
+    std::printf("cancel: TransferFile returned %lld ms after the Cancel was confirmed (no headers yet)\n",
+                Millis(cancelLatency));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        bReleased = true;
+    }
+    cv.notify_all();
+    server.SetRequestHook(nullptr);
+
+    EXPECT_EQ(nResult, -10);
+    EXPECT_EQ(TransferErrorCount(), 0);
+    EXPECT_LT(cancelLatency, kGenerousBound);
+    EXPECT_EQ(ReadWholeFile(localPath), source.substr(0, parts[2].nOffset));
 }
 
 class StalledDownloadTest : public StallCancelTest {
