@@ -56,6 +56,9 @@ CWinApp::CWinApp(const char* lpszAppName)
 {
     m_pszAppName = m_strAppName.c_str();
     g_pApp = this;
+    // A new application object starts afresh: the loop of an earlier one
+    // (tests run several in one process) has nothing to say about this one.
+    g_bLoopEnded = false;
 }
 
 CWinApp::~CWinApp()

@@ -840,3 +840,17 @@ TEST(WindowApplication, FailedStartRunsNoLoop)
     CWinApp named("DOrevid Setup");
     EXPECT_STREQ(AfxGetAppName(), "DOrevid Setup");
 }
+
+TEST(WindowApplication, EachApplicationObjectRunsItsOwnLoop)
+{
+    // Tests start several application objects in one process: once the loop
+    // of the first has ended, a later one must still run until its own main
+    // window is destroyed, not return at once.
+    for (int round = 0; round < 2; ++round) {
+        TestApp app;
+        ASSERT_TRUE(app.InitInstance());
+        EXPECT_EQ(app.Run(), 7);
+        EXPECT_TRUE(app.m_bDestroyed) << "round " << round;
+    }
+    QApplication::setQuitOnLastWindowClosed(true);
+}
