@@ -142,23 +142,9 @@ int CDownloadEngine::ReadCatalogue()
             pStream->Close();
             return -1;
         }
-        CatalogueContents contents;
-        if (!DecodeCatalogue(pBuffer.get(), std::min<size_t>(n, CATALOGUE_MAX_BYTES), contents) ||
-            !contents.ChecksumOk()) {
-            pStream->Close();
-            return -2;
-        }
-
-        m_pCatalogue = new unsigned char[n];
-        std::memcpy(m_pCatalogue, pBuffer.get(), n);
-        m_decoded = std::move(contents.entries);
-        // A count that claims more entries than the file holds is bounded
-        // by what is there; a negative count stays as it is and every
-        // lookup then finds nothing.
-        m_view.nCount = contents.nStoredCount < 0 ? contents.nStoredCount : static_cast<int32_t>(m_decoded.size());
-        m_view.pEntries = m_decoded.empty() ? nullptr : m_decoded.data();
+        const int nResult = ParseCatalogue(pBuffer.get(), n);
         pStream->Close();
-        return 0;
+        return nResult;
     } catch (const CInternetException&) {
         if (pStream)
             pStream->Close();
@@ -168,6 +154,29 @@ int CDownloadEngine::ReadCatalogue()
         m_view = CatalogueView{};
         return -3;
     }
+}
+
+int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
+{
+    delete[] m_pCatalogue;
+    m_pCatalogue = nullptr;
+    m_decoded.clear();
+    m_view = CatalogueView{};
+
+    n = std::min(n, CATALOGUE_MAX_BYTES);
+    CatalogueContents contents;
+    if (!DecodeCatalogue(pData, n, contents) || !contents.ChecksumOk())
+        return -2;
+
+    m_pCatalogue = new unsigned char[n];
+    std::memcpy(m_pCatalogue, pData, n);
+    m_decoded = std::move(contents.entries);
+    // A count that claims more entries than the file holds is bounded by
+    // what is there; a negative count stays as it is and every lookup then
+    // finds nothing.
+    m_view.nCount = contents.nStoredCount < 0 ? contents.nStoredCount : static_cast<int32_t>(m_decoded.size());
+    m_view.pEntries = m_decoded.empty() ? nullptr : m_decoded.data();
+    return 0;
 }
 
 // ---------------------------------------------------------------- Lookups
@@ -202,30 +211,25 @@ int CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 {
     if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
         return -2;
-    // Part numbers beyond the highest one listed add nothing, so a part
-    // count from the catalogue cannot make the walk below run for ever.
-    int32_t nHighest = 1;
+    // Of several first parts the last in table order gives the result.
+    int nFirst = -1;
     for (int i = 0; i < m_nEntries; ++i)
-        if (IsEntryOf(i, pszFileName))
-            nHighest = std::max(nHighest, m_pEntries[i].nPartNo);
-
-    bool bFound = false;
-    int64_t nSum = 0;
-    for (int i = 0; i < m_nEntries; ++i) {
-        const CatalogueEntry& e = m_pEntries[i];
-        if (e.nPartNo != 1 || !IsEntryOf(i, pszFileName))
-            continue;
-        // The last qualifying entry gives the result; each starts afresh.
-        bFound = true;
-        nSum = e.nSize;
-        const int32_t nLastPart = std::min(e.nPartCount, nHighest);
-        for (int32_t j = 2; j <= nLastPart; ++j)
-            for (int k = 0; k < m_nEntries; ++k)
-                if (m_pEntries[k].nPartNo == j && IsEntryOf(k, pszFileName))
-                    nSum += m_pEntries[k].nSize;
-    }
-    if (!bFound)
+        if (m_pEntries[i].nPartNo == 1 && IsEntryOf(i, pszFileName))
+            nFirst = i;
+    if (nFirst < 0)
         return -2;
+
+    // Parts 2 up to its part count, found by number: every entry of such a
+    // number adds its size (one listed twice adds twice), a missing number
+    // adds nothing. One walk of the table, whatever count and numbers the
+    // catalogue claims.
+    const CatalogueEntry& first = m_pEntries[nFirst];
+    int64_t nSum = first.nSize;
+    for (int k = 0; k < m_nEntries; ++k) {
+        const CatalogueEntry& e = m_pEntries[k];
+        if (e.nPartNo >= 2 && e.nPartNo <= first.nPartCount && IsEntryOf(k, pszFileName))
+            nSum += e.nSize;
+    }
     // Sizes are 32-bit counts; a sum beyond them is held at the limit.
     return static_cast<int>(std::clamp<int64_t>(nSum, INT32_MIN, INT32_MAX));
 }

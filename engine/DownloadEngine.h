@@ -41,6 +41,11 @@ public:
     CDownloadEngine& operator=(const CDownloadEngine&) = delete;
 
     int ReadCatalogue();
+    // Takes n bytes received as netsetup.lib (at most the first 131,072):
+    // 0, or -2 when they cannot be a catalogue or fail their checksum, and
+    // then nothing is kept. Sets m_view, which construction copies into the
+    // working table.
+    int ParseCatalogue(const unsigned char* pData, size_t n);
 
     int GetCatalogueSize(const char* pszFileName) const;
     int QueryRemoteSize(const char* pszUrl);

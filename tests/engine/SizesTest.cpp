@@ -32,6 +32,8 @@ TEST_F(EngineTest, CatalogueSizeFindsPartsByNumber)
         {"last part 1 wins", {Part("f", 1, 1, 100), Part("F", 1, 1, 50)}, 50},
         {"no part 1", {Part("f", 2, 2, 100)}, -2},
         {"part count near the limit", {Part("f", 1, INT32_MAX, 100), Part("f", 2, INT32_MAX, 200)}, 300},
+        {"part number at the limit", {Part("f", 1, INT32_MAX, 100), Part("f", INT32_MAX, INT32_MAX, 200)}, 300},
+        {"part number beyond the count", {Part("f", 1, 2, 100), Part("f", 3, 2, 200), Part("f", -1, 2, 5)}, 100},
         {"other file only", {Part("g", 1, 0, 100)}, -2},
     };
     for (const Case& c : cases) {
