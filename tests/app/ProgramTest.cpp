@@ -61,7 +61,7 @@ TEST_F(ProgramTest, TypicalRunFromStartToExit)
     EXPECT_TRUE(GetExitCodeThread(g_hWorker, &dwExitCode));
     EXPECT_EQ(dwExitCode, 0u);
 
-    // Nine steps were announced: the driver's question comes at step 8 of 8
+    // Eight steps were announced: the driver's question comes at step 8 of 8
     // (no AutoCAD 2004 files), the closing actions after it.
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0], "Downloading file 8 of 8 :");
