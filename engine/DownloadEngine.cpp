@@ -7,6 +7,7 @@
 // part is held in a buffer that the server cannot overrun.
 #include "engine/DownloadEngine.h"
 #include "engine/ConnectingDlg.h"
+#include "engine/FileBlockReader.h"
 
 #include "archive/PakExtractor.h"
 #include "platform/http/Internet.h"
@@ -371,12 +372,13 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
 {
     const CatalogueEntry& e = m_pEntries[nEntry];
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
-        std::unique_ptr<unsigned char[]> pBlock(new unsigned char[kDiskBlock]);
+        CFileBlockReader reader(pFile.get());
+        const unsigned char* pBlock = nullptr;
         uint32_t crc = 0;
         int64_t nLength = 0;
         size_t got;
-        while ((got = std::fread(pBlock.get(), 1, kDiskBlock, pFile.get())) > 0) {
-            crc = Crc32Update(got, pBlock.get(), crc);
+        while ((got = reader.Read(kDiskBlock, &pBlock)) > 0) {
+            crc = Crc32Update(got, pBlock, crc);
             m_nFileBytesDone += static_cast<int64_t>(got);
             nLength += static_cast<int64_t>(got);
             ReportFileProgress(static_cast<int>(got));
@@ -400,33 +402,37 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
     int32_t p = 1;
     bool bCancelSeen = false;
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
-        std::unique_ptr<unsigned char[]> pBlock(new unsigned char[kDiskBlock]);
-        for (; p <= n; ++p) {
-            const int i = FindPart(pszFileName, p);
-            if (i < 0)
-                break;
-            const CatalogueEntry& e = m_pEntries[i];
-            uint32_t crc = 0;
-            int64_t nCount = 0;
-            int64_t nRemaining = e.nSize;
-            while (nRemaining > 0) {
-                const size_t want = static_cast<size_t>(std::min<int64_t>(nRemaining, kDiskBlock));
-                const size_t got = std::fread(pBlock.get(), 1, want, pFile.get());
-                if (IsCancelled()) {
-                    bCancelSeen = true;
+        {
+            // The reader is done with the file before it is cut or closed.
+            CFileBlockReader reader(pFile.get());
+            const unsigned char* pBlock = nullptr;
+            for (; p <= n; ++p) {
+                const int i = FindPart(pszFileName, p);
+                if (i < 0)
                     break;
+                const CatalogueEntry& e = m_pEntries[i];
+                uint32_t crc = 0;
+                int64_t nCount = 0;
+                int64_t nRemaining = e.nSize;
+                while (nRemaining > 0) {
+                    const size_t want = static_cast<size_t>(std::min<int64_t>(nRemaining, kDiskBlock));
+                    const size_t got = reader.Read(want, &pBlock);
+                    if (IsCancelled()) {
+                        bCancelSeen = true;
+                        break;
+                    }
+                    crc = Crc32Update(got, pBlock, crc);
+                    m_nFileBytesDone += static_cast<int64_t>(got);
+                    nCount += static_cast<int64_t>(got);
+                    nRemaining -= static_cast<int64_t>(got);
+                    if (got > 0)
+                        ReportFileProgress(static_cast<int>(got));
+                    if (got < want)
+                        break;
                 }
-                crc = Crc32Update(got, pBlock.get(), crc);
-                m_nFileBytesDone += static_cast<int64_t>(got);
-                nCount += static_cast<int64_t>(got);
-                nRemaining -= static_cast<int64_t>(got);
-                if (got > 0)
-                    ReportFileProgress(static_cast<int>(got));
-                if (got < want)
+                if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
                     break;
             }
-            if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
-                break;
         }
         if (p > n) {
             // Complete. Bytes beyond the last part belong to no part: cut them
