@@ -79,6 +79,19 @@ TEST_F(EngineTest, StatusWindowShowsFileAndFolder)
     EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), dir.substr(0, dir.size() - 1));
 }
 
+TEST_F(EngineTest, FolderWithoutClosingSeparatorRunsOnIntoTheName)
+{
+    // Unlike DownloadFile, no separator is put between folder and name: the
+    // job passes product folders that already end with one.
+    const std::string data = MakeData(25000, 19);
+    OpenWith("qde.z", data, 10000);
+    const std::string folder = dir + "QD_WIN_E";
+    EXPECT_EQ(engine->TransferFile("qde.z", folder.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir + "QD_WIN_Eqde.z"), data);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), folder) << "only a closing separator is dropped";
+}
+
 TEST_F(EngineTest, FetchFromScratchReachesOneHundredPercent)
 {
     // No part is a multiple of the network block, so each ends with a short one.
