@@ -28,6 +28,7 @@
 #include "TestServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -191,8 +192,21 @@ struct Run {
     int nStatus = -1;
 };
 
-Run RunChild(const std::vector<std::string>& args)
+// Writes back what earlier runs left in the page cache, so that no run pays
+// for the one before it.
+void SettleDisk(const std::string& dir)
 {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+Run RunChild(const std::vector<std::string>& args, const std::string& settleDir = "")
+{
+    if (!settleDir.empty())
+        SettleDisk(settleDir);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -628,7 +642,7 @@ int main(int argc, char** argv)
             idle.push_back(RunChild(client("idle")));
             idleStatus.push_back(RunChild(client("idle-status")));
             removeOurs();
-            plain.push_back(RunChild(client("plain")));
+            plain.push_back(RunChild(client("plain"), work));
             if (r == 0) {
                 for (int b = 1; b <= l.nBatches; ++b) {
                     const auto [n, crc] = CrcOfFile(ours + LogicalName(b));
@@ -639,9 +653,9 @@ int main(int argc, char** argv)
                 }
             }
             removeOurs();
-            status.push_back(RunChild(client("status")));
+            status.push_back(RunChild(client("status"), work));
             removeOurs();
-            curl.push_back(RunChild({"curl", "-s", "--fail", "-K", config}));
+            curl.push_back(RunChild({"curl", "-s", "--fail", "-K", config}, work));
             uint64_t nGot = 0;
             for (const std::string& part : parts) {
                 std::error_code ec;
