@@ -22,9 +22,18 @@ namespace {
 std::mutex g_recorderMutex;
 std::function<void(const std::vector<std::string>&)> g_launchRecorder;
 
-std::mutex g_childMutex;
-std::condition_variable g_childEnded;
-int g_nRunningChildren = 0;
+// The threads that reap started programs are detached and may still run
+// while the process ends, so what they touch is never destroyed.
+struct ChildState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int nRunning = 0;
+};
+ChildState& Children()
+{
+    static ChildState* const s_pState = new ChildState;
+    return *s_pState;
+}
 
 bool IsBlank(char c)
 {
@@ -179,16 +188,17 @@ UINT SpawnErrorToResult(int error)
 void ReapInBackground(pid_t pid)
 {
     {
-        std::lock_guard<std::mutex> lock(g_childMutex);
-        ++g_nRunningChildren;
+        std::lock_guard<std::mutex> lock(Children().mutex);
+        ++Children().nRunning;
     }
     auto reap = [pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        std::lock_guard<std::mutex> lock(g_childMutex);
-        --g_nRunningChildren;
-        g_childEnded.notify_all();
+        ChildState& children = Children();
+        std::lock_guard<std::mutex> lock(children.mutex);
+        --children.nRunning;
+        children.ended.notify_all();
     };
     try {
         std::thread(reap).detach();
@@ -400,6 +410,7 @@ void SetLaunchRecorder(std::function<void(const std::vector<std::string>& argv)>
 
 void WaitForLaunchedPrograms()
 {
-    std::unique_lock<std::mutex> lock(g_childMutex);
-    g_childEnded.wait(lock, [] { return g_nRunningChildren == 0; });
+    ChildState& children = Children();
+    std::unique_lock<std::mutex> lock(children.mutex);
+    children.ended.wait(lock, [&children] { return children.nRunning == 0; });
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -13,11 +14,92 @@
 #include <QWindow>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 int g_nDispatchDepth = 0;
+
+namespace {
+
+// Calls that other threads hand to the window thread, in the order given.
+// The hand-over goes through this queue and its lock rather than through a
+// functor inside Qt's event queue, so that everything a call captured is
+// published to the window thread before it runs, and a waiting caller sees
+// everything the call did once it is marked done, by means that
+// ThreadSanitizer can follow too (it cannot see into the Qt libraries). A
+// bare event only wakes the window thread to run what is queued.
+struct QueuedCall {
+    std::function<void()> fn;
+    bool bPosted = false;      // PostToWindowThread: counts as a dispatch
+    bool* pDone = nullptr;     // RunOnWindowThread: set once fn has run
+};
+
+std::mutex g_callsMutex;
+std::condition_variable g_callsDone;
+std::deque<QueuedCall> g_calls;
+
+constexpr QEvent::Type kRunCallsEvent = static_cast<QEvent::Type>(QEvent::User + 0x2C1);
+
+void RunQueuedCalls()
+{
+    for (;;) {
+        QueuedCall call;
+        {
+            std::lock_guard<std::mutex> lock(g_callsMutex);
+            if (g_calls.empty())
+                return;
+            call = std::move(g_calls.front());
+            g_calls.pop_front();
+        }
+        // A waiting caller is released even when the call throws.
+        struct MarkDone {
+            bool* pDone;
+            ~MarkDone()
+            {
+                if (pDone == nullptr)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(g_callsMutex);
+                    *pDone = true;
+                }
+                g_callsDone.notify_all();
+            }
+        } markDone{call.pDone};
+        if (call.bPosted) {
+            ++g_nDispatchDepth;
+            call.fn();
+            --g_nDispatchDepth;
+        } else {
+            call.fn();
+        }
+    }
+}
+
+// Lives on the window thread; each of its events runs the queued calls.
+// The event itself is never looked at.
+class CallRunner : public QObject {
+protected:
+    void customEvent(QEvent*) override { RunQueuedCalls(); }
+};
+
+void QueueForWindowThread(QCoreApplication* app, QueuedCall call)
+{
+    static CallRunner* const s_pRunner = [app] {
+        auto* pRunner = new CallRunner;  // kept until the process ends
+        pRunner->moveToThread(app->thread());
+        return pRunner;
+    }();
+    {
+        std::lock_guard<std::mutex> lock(g_callsMutex);
+        g_calls.push_back(std::move(call));
+    }
+    QCoreApplication::postEvent(s_pRunner, new QEvent(kRunCallsEvent));
+}
+
+}  // namespace
 
 bool IsWindowThread()
 {
@@ -32,9 +114,14 @@ void RunOnWindowThread(const std::function<void()>& fn)
         fn();
         return;
     }
-    // The application object lives on the window thread, so a functor sent
-    // to it runs there; the caller waits until it has.
-    QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    // The caller waits until the window thread has run the call.
+    bool bDone = false;
+    QueuedCall call;
+    call.fn = [&fn] { fn(); };
+    call.pDone = &bDone;
+    QueueForWindowThread(app, std::move(call));
+    std::unique_lock<std::mutex> lock(g_callsMutex);
+    g_callsDone.wait(lock, [&bDone] { return bDone; });
 }
 
 void PostToWindowThread(std::function<void()> fn)
@@ -44,14 +131,10 @@ void PostToWindowThread(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn)] {
-            ++g_nDispatchDepth;
-            fn();
-            --g_nDispatchDepth;
-        },
-        Qt::QueuedConnection);
+    QueuedCall call;
+    call.fn = std::move(fn);
+    call.bPosted = true;
+    QueueForWindowThread(app, std::move(call));
 }
 
 void PumpWindowEvents(int nMilliseconds)
