@@ -185,7 +185,7 @@ bool IsLanguageOffered(char chLetter)
 }
 
 // A size as the selection dialog shows its total.
-std::string SizeText(int nSize)
+std::string SizeText(int64_t nSize)
 {
     if (nSize < 0)
         return "not available";
@@ -451,7 +451,7 @@ int RunList(const CommandLineOptions& options)
 
     std::printf("Items:\n");
     for (const CommandItem& item : g_commandItems) {
-        const int nSize = g_pEngine->GetItemSize(item.nItem);
+        const int64_t nSize = g_pEngine->GetItemSize(item.nItem);
         std::printf("  %-9s %-22s %13s\n", item.pszKey, TemplateText(IDD_SELECTION, item.nLabelID).c_str(),
                     SizeText(nSize).c_str());
     }
@@ -517,13 +517,12 @@ int RunUnattended(const CommandLineOptions& options)
     }
     app.MakeJobDescription();
 
-    // The byte total, as the selection dialog adds it up (in 32 bits), with
-    // the AutoCAD 2004 data file when it is fetched.
-    uint32_t nSelected = 0;
+    // The byte total, as the selection dialog adds it up, with the AutoCAD
+    // 2004 data file when it is fetched.
+    int64_t nTotal = 0;
     for (const CommandItem& item : g_commandItems)
         if (g_nItems & item.nItem)
-            nSelected += static_cast<uint32_t>(g_pEngine->GetItemSize(item.nItem));
-    int64_t nTotal = static_cast<int32_t>(nSelected);
+            nTotal += g_pEngine->GetItemSize(item.nItem);
     if (g_bAcad2004Files)
         nTotal += g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
 

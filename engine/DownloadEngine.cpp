@@ -208,7 +208,7 @@ int64_t CDownloadEngine::PartOffset(const char* pszFileName, int32_t nPartNo) co
 
 // ---------------------------------------------------------------- Sizes
 
-int CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
+int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 {
     if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
         return -2;
@@ -231,11 +231,10 @@ int CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
         if (e.nPartNo >= 2 && e.nPartNo <= first.nPartCount && IsEntryOf(k, pszFileName))
             nSum += e.nSize;
     }
-    // Sizes are 32-bit counts; a sum beyond them is held at the limit.
-    return static_cast<int>(std::clamp<int64_t>(nSum, INT32_MIN, INT32_MAX));
+    return nSum;
 }
 
-int CDownloadEngine::QueryRemoteSize(const char* pszUrl)
+int64_t CDownloadEngine::QueryRemoteSize(const char* pszUrl)
 {
     if (m_pSession == nullptr || pszUrl == nullptr)
         return -2;
@@ -249,13 +248,13 @@ int CDownloadEngine::QueryRemoteSize(const char* pszUrl)
         if (pHttp == nullptr || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
             dwLength = 0;
         pStream->Close();
-        return static_cast<int>(std::min<DWORD>(dwLength, INT32_MAX));
+        return static_cast<int64_t>(dwLength);
     } catch (const CInternetException&) {
         return -2;
     }
 }
 
-int CDownloadEngine::GetItemSize(uint32_t nItem)
+int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
 {
     struct RemoteItem {
         uint32_t nItem;
@@ -280,12 +279,12 @@ int CDownloadEngine::GetItemSize(uint32_t nItem)
         static const char* const kBundle[] = {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qddata.z", "qde.z", "qddataC6.z"};
         int64_t nSum = 0;
         for (const char* pszName : kBundle) {
-            const int nSize = GetCatalogueSize(pszName);
+            const int64_t nSize = GetCatalogueSize(pszName);
             if (nSize <= 0)
                 return -16;
             nSum += nSize;
         }
-        return static_cast<int>(std::min<int64_t>(nSum, INT32_MAX));
+        return nSum;
     }
     if (nItem == ITEM_ACAD2004_DATA)
         return GetCatalogueSize("qddataC7.z");
@@ -293,7 +292,7 @@ int CDownloadEngine::GetItemSize(uint32_t nItem)
         if (r.nItem != nItem)
             continue;
         const std::string strUrl = (r.bDocs ? m_strDocsUrl : m_strDriverUrl) + r.pszName;
-        const int nSize = QueryRemoteSize(strUrl.c_str());
+        const int64_t nSize = QueryRemoteSize(strUrl.c_str());
         return nSize > 0 ? nSize : r.nFailure;
     }
     return -static_cast<int>(nItem & 0x7FFFFFFF);

@@ -47,9 +47,11 @@ public:
     // working table.
     int ParseCatalogue(const unsigned char* pData, size_t n);
 
-    int GetCatalogueSize(const char* pszFileName) const;
-    int QueryRemoteSize(const char* pszUrl);
-    int GetItemSize(uint32_t nItem);
+    // Sizes in bytes, or a negative failure code. Held in 64 bits: a file of
+    // many 32-bit parts, and a selection of several files, can pass 2 GiB.
+    int64_t GetCatalogueSize(const char* pszFileName) const;
+    int64_t QueryRemoteSize(const char* pszUrl);
+    int64_t GetItemSize(uint32_t nItem);
 
     // 0 complete, -2, -3 or -10 (cancelled). Shows the "Transfer Error" box.
     int TransferFile(const char* pszFileName, const char* pszFolder);

@@ -140,7 +140,7 @@ void CSelectionDlg::UpdateTotalSize()
 
     const struct {
         int bTicked;
-        int nSize;
+        int64_t nSize;
     } drivers[] = {
         {m_bDrvR13, m_nSizeDrvR13},       {m_bDrvR14, m_nSizeDrvR14},       {m_bDrv2000, m_nSizeDrv2000},
         {m_bDrv2004, m_nSizeDrv2004},     {m_bDrvLT9798, m_nSizeDrvLT9798}, {m_bDrvLT2000, m_nSizeDrvLT2000},

@@ -17,16 +17,16 @@ public:
     // Flags hold 0 or 1; sizes are byte counts, negative when the size query
     // failed (added unchanged).
     int m_bProductWin;
-    int m_nSizeManualWin;
-    int m_nSizeProductWin;
-    int m_nSizeDrvR13;
-    int m_nSizeDrvR14;
-    int m_nSizeDrv2000;
-    int m_nSizeDrv2004;
-    int m_nSizeDrvLT9798;
-    int m_nSizeDrvLT2000;
-    int m_nSizeDrvLT2002;
-    int m_nSizeDrvLT2004;
+    int64_t m_nSizeManualWin;
+    int64_t m_nSizeProductWin;
+    int64_t m_nSizeDrvR13;
+    int64_t m_nSizeDrvR14;
+    int64_t m_nSizeDrv2000;
+    int64_t m_nSizeDrv2004;
+    int64_t m_nSizeDrvLT9798;
+    int64_t m_nSizeDrvLT2000;
+    int64_t m_nSizeDrvLT2002;
+    int64_t m_nSizeDrvLT2004;
     int64_t m_nTotalSize;
     int m_bDrvR13;
     int m_bDrvR14;

@@ -176,13 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     for (const std::string& name : names) {
-        const int nSize = engine.GetCatalogueSize(name.c_str());
+        const int64_t nSize = engine.GetCatalogueSize(name.c_str());
         // -2 exactly when the name has no first part (a real file may have size -2 too).
         if (!HasPartOne(engine, name.c_str()))
             Require(nSize == -2);
     }
     for (uint32_t nItem : kItems) {
-        const int nSize = engine.GetItemSize(nItem);
+        const int64_t nSize = engine.GetItemSize(nItem);
         if (nItem == ITEM_PRODUCT_WIN)
             Require(nSize > 0 || nSize == -16);
         else if (nItem != ITEM_ACAD2004_DATA)

@@ -191,11 +191,12 @@ TEST_F(LargeFileTest, ResumesBeyondTwoGibibytesAndVerifiesTheWholeFile)
     EXPECT_EQ(engine->m_nFileBytesDone, kLargeTotal);
 }
 
-TEST_F(LargeFileTest, CatalogueSizesKeepTheir32Bits)
+TEST_F(LargeFileTest, CatalogueSizeOfTheWholeFilePassesTwoGibibytes)
 {
-    // Each part's size is a 32-bit field; the file's total does not fit one,
-    // and the size query holds it at the largest count it can give.
-    EXPECT_EQ(engine->GetCatalogueSize(kLargeName), INT32_MAX);
+    // Each part's size is a 32-bit field; the file's total does not fit one
+    // and is still given whole, so the selection and the status window show
+    // the real size.
+    EXPECT_EQ(engine->GetCatalogueSize(kLargeName), kLargeTotal);
 }
 
 // The whole file from nothing: 2.5 GiB written. In the campaign only.
