@@ -554,7 +554,13 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
         if (s->redirectPending &&
             (s->result == CURLE_UNSUPPORTED_PROTOCOL || s->result == CURLE_TOO_MANY_REDIRECTS))
             return nullptr;
-        SessionCore::ThrowFailure(*s);
+        // The headers were complete and the body broke off before the first
+        // read (the whole answer and the close can arrive in one go): the
+        // stream is handed out, and its reads raise once what came is used
+        // up, as for a break later on. Without complete headers there is no
+        // answer at all.
+        if (!s->headersDone || s->redirectPending)
+            SessionCore::ThrowFailure(*s);
     }
     // libcurl accepts a connection closed in the middle of the headers as a
     // complete, empty response; it is a broken one.

@@ -264,3 +264,31 @@ INSTANTIATE_TEST_SUITE_P(Replies, BadReply, ::testing::ValuesIn(kRawCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The whole answer, headers, part of the body and the close, arrives before
+// OpenURL looks: the headers were complete, so the stream is handed out, its
+// reads give what came in full blocks, and only then a Read raises. (Under
+// load this is the usual order of events for a connection dropped early.)
+TEST(EarlyBreak, BodyCutOffBeforeTheFirstReadStillOpens)
+{
+    const std::string body(50000, 'q');
+    testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body);
+    CInternetSession session(kAgent);
+    session.SetTimeouts(5000, 2000);
+    Outcome got;
+    // Let the server's reply and close reach the client before the request
+    // is looked at: a first fetch may still race, the later ones do not.
+    for (int round = 0; round < 3; ++round)
+        got = Fetch(session, raw.BaseUrl() + "/part");
+    EXPECT_FALSE(got.threwFromOpen);
+    EXPECT_TRUE(got.opened);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(*got.error, ERROR_INTERNET_CONNECTION_ABORTED);
+    EXPECT_LE(got.body.size(), body.size());
+    for (UINT n : got.counts)
+        EXPECT_EQ(n, 8192u);
+}
+
+}  // namespace
