@@ -75,8 +75,8 @@ std::string CTimeSpan::Format(const char* fmt) const
             out += *p;
             continue;
         }
-        const char spec = p[1];
-        switch (spec) {
+        const char chField = p[1];
+        switch (chField) {
         case 'H': out += StrFormat("%02d", GetHours()); break;
         case 'M': out += StrFormat("%02d", GetMinutes()); break;
         case 'S': out += StrFormat("%02d", GetSeconds()); break;
@@ -89,7 +89,7 @@ std::string CTimeSpan::Format(const char* fmt) const
         default:
             // Unknown specifiers are copied unchanged.
             out += '%';
-            out += spec;
+            out += chField;
             break;
         }
         ++p;
