@@ -269,11 +269,5 @@ int32_t CStreamDecoder::DecodeSymbolExact()
     }
 }
 
-int32_t CStreamDecoder::DecodeSymbol()
-{
-    if (!m_pTable)
-        return -1;
-    if (m_pFast || (m_bFastAllowed && !m_bFastTried && StartFastPath()))
-        return DecodeSymbolFast();
-    return DecodeSymbolExact();
-}
+// DecodeSymbol is in StreamDecoderFast.cpp, next to the table-driven path it
+// inlines.

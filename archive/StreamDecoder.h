@@ -81,6 +81,8 @@ private:
     // Table-driven path (StreamDecoderFast.cpp).
     bool StartFastPath();
     int32_t DecodeSymbolFast();
+    uint64_t FastWindow(const FastDecodeState& f, uint64_t* pnBitPos) const;
+    void FastConsume(FastDecodeState& f, uint64_t nBitPos, uint64_t qwWindow, int nLength);
     void StopFastPath();
     void DeleteFastPath();
 

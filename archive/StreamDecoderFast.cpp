@@ -196,6 +196,13 @@ bool CStreamDecoder::StartFastPath()
         if (nLength2 != 0 && nLength1 + nLength2 <= uint32_t(kFastBits) && nSymbol2 != -1)
             e = uint32_t(nSymbol1 & 0xFF) | uint32_t(nSymbol2 & 0xFF) << 8 | (nLength1 + nLength2) << 16 | 2u << 21;
     }
+    // A byte read before the buffer took over, with bits of it still unread:
+    // its unread bits go into the buffer as a byte already read, so that the
+    // current byte is always the one before nPos.
+    if (m_nBitsLeft > 0) {
+        pState->aBuffer[0] = uint8_t(m_byCurrent >> (8 - m_nBitsLeft));
+        pState->nPos = pState->nLen = 1;
+    }
     m_pFast = pState;
     return true;
 }
@@ -256,29 +263,66 @@ inline bool EnsureAhead(FastDecodeState& f, FILE* pStream)
 
 }  // namespace
 
+// The bits ahead, left-aligned: those of the byte before nPos that are still
+// unread, then the following bytes. Bytes wholly consumed before nPos stay
+// out of it. Needs 8 bytes from nPos - 1 (nPos >= 1 whenever m_nBitsLeft > 0;
+// see StartFastPath).
+inline uint64_t CStreamDecoder::FastWindow(const FastDecodeState& f, uint64_t* pnBitPos) const
+{
+    const uint64_t nBitPos = uint64_t(f.nPos) * 8 - uint64_t(m_nBitsLeft);
+    *pnBitPos = nBitPos;
+    return LoadBigEndian64(f.aBuffer + (nBitPos >> 3)) << (nBitPos & 7);
+}
+
+// Consumes nLength bits of qwWindow (read at nBitPos): the byte-and-bits
+// state the exact search shares, without a branch on where the code ends.
+inline void CStreamDecoder::FastConsume(FastDecodeState& f, uint64_t nBitPos, uint64_t qwWindow, int nLength)
+{
+    const uint64_t nEnd = nBitPos + uint64_t(nLength);
+    const int nLeft = int(-nEnd & 7);
+    f.nPos = size_t((nEnd + 7) >> 3);
+    m_nBitsLeft = nLeft;
+    // The unread bits of the current byte at the top, zeros below (none
+    // when the code ends on a byte boundary).
+    m_byCurrent = uint8_t((qwWindow << nLength) >> 56 & (0xFF00u >> nLeft));
+}
+
 int32_t CStreamDecoder::DecodeSymbolFast()
 {
     FastDecodeState& f = *m_pFast;
     if (!EnsureAhead(f, m_pStream))
         return DecodeSymbolExact();
-    // m_byCurrent holds its m_nBitsLeft unread bits at the top, zeros below.
-    uint64_t qwWindow = uint64_t(m_byCurrent) << 56 | LoadBigEndian64(f.aBuffer + f.nPos) >> m_nBitsLeft;
-    size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
-    int nLength = f.aLength[nIndex];
+    uint64_t nBitPos;
+    const uint64_t qwWindow = FastWindow(f, &nBitPos);
+    const size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
+    const int nLength = f.aLength[nIndex];
     if (nLength == 0)
         return DecodeSymbolExact();
-    if (nLength <= m_nBitsLeft) {
-        m_byCurrent = uint8_t(m_byCurrent << nLength);
-        m_nBitsLeft -= nLength;
-    } else {
-        int nRest = nLength - m_nBitsLeft;
-        int nBytes = (nRest + 7) >> 3;
-        f.nPos += nBytes;
-        int nUsed = nRest - 8 * (nBytes - 1);
-        m_byCurrent = uint8_t(f.aBuffer[f.nPos - 1] << nUsed);
-        m_nBitsLeft = 8 - nUsed;
-    }
+    FastConsume(f, nBitPos, qwWindow, nLength);
     return f.aSymbol[nIndex];
+}
+
+int32_t CStreamDecoder::DecodeSymbol()
+{
+    // The common case first, with nothing but the look-up on its way: the
+    // table-driven path is running and 8 bytes lie ahead.
+    if (FastDecodeState* pFast = m_pFast; pFast && pFast->nLen - pFast->nPos >= 8) [[likely]] {
+        FastDecodeState& f = *pFast;
+        uint64_t nBitPos;
+        const uint64_t qwWindow = FastWindow(f, &nBitPos);
+        const size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
+        const int nLength = f.aLength[nIndex];
+        if (nLength != 0) [[likely]] {
+            FastConsume(f, nBitPos, qwWindow, nLength);
+            return f.aSymbol[nIndex];
+        }
+        return DecodeSymbolExact();
+    }
+    if (!m_pTable)
+        return -1;
+    if (m_pFast || (m_bFastAllowed && !m_bFastTried && StartFastPath()))
+        return DecodeSymbolFast();
+    return DecodeSymbolExact();
 }
 
 size_t CStreamDecoder::DecodeBytes(unsigned char* pOut, size_t nCount)

@@ -180,4 +180,50 @@ TEST(DecoderEquivalenceTest, TableDrivenMatchesBitByBit)
     }
 }
 
+// Single bits and exact searches between table-driven symbols, some before
+// the first of them (whose current byte then was read before the read-ahead
+// took over): every call must see the bits the bit-by-bit decoder sees.
+TEST(DecoderEquivalenceTest, MixedCallsMatchBitByBit)
+{
+    std::mt19937_64 rng(20250107);
+    for (int nCase = 0; nCase < 1500; ++nCase) {
+        std::vector<CodeEntry> table = RandomTable(rng);
+        std::string strBits = RandomBits(rng);
+        std::string strStream = StreamFor(table, strBits) + "tail";
+        // 0: ReadBit, 1: DecodeSymbolExact, 2: DecodeSymbol; a few bits or
+        // exact symbols first, then mostly table-driven ones.
+        std::vector<int> calls(rng() % (strBits.size() * 8 + 8));
+        size_t nLead = rng() % 12;
+        for (size_t k = 0; k < calls.size(); ++k)
+            calls[k] = k < nLead ? int(rng() % 2) : (rng() % 6 == 0 ? int(rng() % 2) : 2);
+        SCOPED_TRACE(testing::Message() << "case " << nCase << ", " << table.size() << " entries, "
+                                        << strBits.size() << " coded bytes, " << calls.size() << " calls");
+
+        auto run = [&](bool bFast) {
+            std::vector<int64_t> trace;
+            FilePtr pStream = StreamOf(strStream);
+            {
+                int nStatus = 0;
+                int32_t nHeader = 0;
+                CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
+                for (int nCall : calls) {
+                    if (nCall == 0)
+                        trace.push_back(decoder.ReadBit());
+                    else if (nCall == 1 || !bFast)
+                        trace.push_back(decoder.DecodeSymbolExact());
+                    else
+                        trace.push_back(decoder.DecodeSymbol());
+                    trace.push_back(decoder.m_nBitsLeft);
+                    trace.push_back(decoder.DataEnded());
+                }
+                decoder.AlignToByte();
+            }
+            trace.push_back(std::ftell(pStream.get()));
+            trace.push_back(std::fgetc(pStream.get()));
+            return trace;
+        };
+        ASSERT_EQ(run(true), run(false));
+    }
+}
+
 }  // namespace
