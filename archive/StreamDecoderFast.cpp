@@ -35,10 +35,23 @@ constexpr size_t kBufferSize = 64 * 1024;
 // Tables beyond this size decode with the exact search only; a member's
 // table has 256 entries at most.
 constexpr int32_t kMaxFastEntries = 1 << 16;
+constexpr uint64_t kNoWindow = ~uint64_t(0);
 
 }  // namespace
 
 struct FastDecodeState {
+    // The read-ahead position, and for DecodeSymbol the bits from
+    // nWindowPos on, left-aligned in qwWindow (nWindowBits of them, all from
+    // the buffer). The window stands for the state only while the bit
+    // position (nPos * 8 - m_nBitsLeft) is nWindowPos: any other read moves
+    // the position on, and a change of the buffer sets nWindowPos to kNoWindow.
+    size_t nPos = 0;                   // next unread byte of the buffer
+    size_t nLen = 0;                   // bytes in the buffer
+    uint64_t qwWindow = 0;
+    uint64_t nWindowPos = kNoWindow;
+    int nWindowBits = 0;
+    bool bDry = false;                 // a read came back short: the data has ended
+
     // Per index (the next kFastBits bits): bits consumed, 0 when the exact
     // search must run, and the symbol.
     uint8_t aLength[kFastSize];
@@ -51,9 +64,6 @@ struct FastDecodeState {
 
     // The read-ahead, in the same allocation as the look-up tables.
     unsigned char aBuffer[kBufferSize];
-    size_t nPos = 0;                   // next unread byte of the buffer
-    size_t nLen = 0;                   // bytes in the buffer
-    bool bDry = false;                 // a read came back short: the data has ended
 };
 
 namespace {
@@ -216,6 +226,7 @@ void CStreamDecoder::StopFastPath()
         std::fseek(m_pStream, -long(nUnread), SEEK_CUR);
     m_pFast->nPos = m_pFast->nLen = 0;
     m_pFast->bDry = false;
+    m_pFast->nWindowPos = kNoWindow;
 }
 
 void CStreamDecoder::DeleteFastPath()
@@ -230,6 +241,7 @@ int CStreamDecoder::FetchByte()
         return std::fgetc(m_pStream);
     FastDecodeState& f = *m_pFast;
     if (f.nPos == f.nLen) {
+        f.nWindowPos = kNoWindow;
         f.nPos = 0;
         f.nLen = f.bDry ? 0 : std::fread(f.aBuffer, 1, kBufferSize, m_pStream);
         f.bDry = f.nLen < kBufferSize;
@@ -250,6 +262,7 @@ inline bool EnsureAhead(FastDecodeState& f, FILE* pStream)
         return true;
     if (f.bDry)
         return false;
+    f.nWindowPos = kNoWindow;
     size_t nFrom = f.nPos > 0 ? f.nPos - 1 : 0;
     std::memmove(f.aBuffer, f.aBuffer + nFrom, f.nLen - nFrom);
     f.nLen -= nFrom;
@@ -304,24 +317,42 @@ int32_t CStreamDecoder::DecodeSymbolFast()
 
 int32_t CStreamDecoder::DecodeSymbol()
 {
-    // The common case first, with nothing but the look-up on its way: the
-    // table-driven path is running and 8 bytes lie ahead.
-    if (FastDecodeState* pFast = m_pFast; pFast && pFast->nLen - pFast->nPos >= 8) [[likely]] {
+    // The common case first: the table-driven path is running, and the
+    // window left by the previous symbol still stands for the state and
+    // holds enough bits for a look-up. The chain from one call to the next
+    // is then the window, the look-up and a shift; the byte-and-bits state
+    // the exact search shares is written alongside.
+    if (FastDecodeState* pFast = m_pFast) [[likely]] {
         FastDecodeState& f = *pFast;
-        uint64_t nBitPos;
-        const uint64_t qwWindow = FastWindow(f, &nBitPos);
+        const uint64_t nBitPos = uint64_t(f.nPos) * 8 - uint64_t(m_nBitsLeft);
+        if (nBitPos != f.nWindowPos || f.nWindowBits < kFastBits) [[unlikely]] {
+            if (f.nLen - f.nPos < 8)
+                return DecodeSymbolFast();  // refills, or the exact search near the end
+            f.qwWindow = LoadBigEndian64(f.aBuffer + (nBitPos >> 3)) << (nBitPos & 7);
+            f.nWindowPos = nBitPos;
+            f.nWindowBits = 64 - int(nBitPos & 7);
+        }
+        const uint64_t qwWindow = f.qwWindow;
         const size_t nIndex = size_t(qwWindow >> (64 - kFastBits));
         const int nLength = f.aLength[nIndex];
         if (nLength != 0) [[likely]] {
-            FastConsume(f, nBitPos, qwWindow, nLength);
+            const uint64_t qwRest = qwWindow << nLength;
+            const uint64_t nEnd = nBitPos + uint64_t(nLength);
+            const int nLeft = int(-nEnd & 7);
+            f.qwWindow = qwRest;
+            f.nWindowPos = nEnd;
+            f.nWindowBits -= nLength;
+            f.nPos = size_t((nEnd + 7) >> 3);
+            m_nBitsLeft = nLeft;
+            m_byCurrent = uint8_t(qwRest >> 56 & (0xFF00u >> nLeft));
             return f.aSymbol[nIndex];
         }
         return DecodeSymbolExact();
     }
     if (!m_pTable)
         return -1;
-    if (m_pFast || (m_bFastAllowed && !m_bFastTried && StartFastPath()))
-        return DecodeSymbolFast();
+    if (m_bFastAllowed && !m_bFastTried && StartFastPath())
+        return DecodeSymbol();
     return DecodeSymbolExact();
 }
 
