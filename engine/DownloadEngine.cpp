@@ -510,6 +510,9 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             m_nPartBufferSize = nCapacity;
         }
         unsigned char* const pPart = m_pPartBuffer.get();
+        // The stream places the body in the part buffer as it arrives; each
+        // block read below is then where it already lies.
+        pStream->LendBuffer(pPart, nCapacity);
         uint32_t crc = 0;
         int64_t nLength = 0;
         for (;;) {

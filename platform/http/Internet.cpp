@@ -9,6 +9,12 @@
 // body. The next Read drains the spill buffer first and touches libcurl only
 // when it is empty.
 //
+// A caller that holds the whole body anyway can lend the stream that memory
+// (LendBuffer). The callback then fills it in order, each socket read in one
+// copy, and Reads in small blocks at the place where the bytes already lie
+// only move a count on. The spill buffer takes what goes beyond the lent
+// memory; the stream order is lent bytes, then spilled ones.
+//
 // One multi handle per session keeps the connection cache, so consecutive
 // requests to the same server reuse one keep-alive connection. Every stream
 // has its own easy handle; closing a stream before its body has been read
@@ -119,6 +125,14 @@ struct HttpStreamState {
     size_t spillEnd = 0;
     bool paused = false;  // the write callback returned CURL_WRITEFUNC_PAUSE
 
+    // Memory lent by the reader (LendBuffer): [0, lentRead) handed out,
+    // [lentRead, lentFill) arrived and not yet handed out. Lent bytes come
+    // before spilled ones; the callback spills only once the memory is full.
+    char* lent = nullptr;
+    size_t lentCapacity = 0;
+    size_t lentFill = 0;
+    size_t lentRead = 0;
+
     // The response as it comes in.
     int status = 0;              // of the latest status line
     bool locationSeen = false;   // the latest response names a Location
@@ -141,6 +155,20 @@ struct HttpStreamState {
         }
         if (spillBegin == spillEnd)
             spillBegin = spillEnd = 0;
+        return take;
+    }
+
+    size_t LentRoom() const { return lentCapacity - lentFill; }
+    size_t Unread() const { return (lentFill - lentRead) + (spillEnd - spillBegin); }
+
+    // Hands over what has arrived in the lent memory, at most n bytes: a
+    // count moved on when out is where those bytes lie, a copy otherwise.
+    size_t TakeLent(char* out, size_t n)
+    {
+        const size_t take = std::min(n, lentFill - lentRead);
+        if (take && out != lent + lentRead)
+            std::memmove(out, lent + lentRead, take);
+        lentRead += take;
         return take;
     }
 
@@ -179,7 +207,7 @@ struct dorevid_http::SessionCore {
         while (!openStreams.empty()) {
             HttpStreamState* s = *openStreams.begin();
             // Unless its whole body has already been handed to the reader.
-            s->orphaned = !(s->done && s->result == CURLE_OK && s->spillBegin == s->spillEnd);
+            s->orphaned = !(s->done && s->result == CURLE_OK && s->Unread() == 0);
             s->Detach();
         }
     }
@@ -268,12 +296,14 @@ void HttpStreamState::Detach()
     dest = nullptr;
     destFree = 0;
     spillBegin = spillEnd = 0;
+    lent = nullptr;
+    lentCapacity = lentFill = lentRead = 0;
 }
 
 size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user)
 {
     auto& s = *static_cast<HttpStreamState*>(user);
-    const size_t n = size * nmemb;
+    size_t n = size * nmemb;
     s.lastByte = Clock::now();
     // A body means the headers before it were the final ones, also for a 3xx
     // that libcurl decided not to follow.
@@ -281,7 +311,8 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     s.redirectPending = false;
 
     const size_t spilled = s.spillEnd - s.spillBegin;
-    if (n > s.destFree + (s.spillCapacity - spilled)) {
+    const size_t lentRoom = s.LentRoom();
+    if (n > lentRoom + s.destFree + (s.spillCapacity - spilled)) {
         if (spilled != 0) {
             // No room now: libcurl keeps this piece and offers it again once
             // a Read has drained the spill buffer and resumed the transfer.
@@ -293,6 +324,16 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
         s.spill.reset(new char[n]);
         s.spillCapacity = n;
         s.spillBegin = s.spillEnd = 0;
+    }
+    const size_t nAll = n;
+    if (lentRoom) {
+        // A Read waits on lent memory only with no buffer of its own, so
+        // nothing goes to dest before the lent memory is full.
+        const size_t toLent = std::min(n, lentRoom);
+        std::memcpy(s.lent + s.lentFill, data, toLent);
+        s.lentFill += toLent;
+        data += toLent;
+        n -= toLent;
     }
     size_t toDest = std::min(n, s.destFree);
     if (toDest) {
@@ -311,7 +352,7 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
         std::memcpy(s.spill.get() + s.spillEnd, data + toDest, n - toDest);
         s.spillEnd += n - toDest;
     }
-    return n;
+    return nAll;
 }
 
 size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* user)
@@ -376,9 +417,20 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
         return 0;
     char* out = static_cast<char*>(lpBuf);
 
-    // Fast path: the spill buffer alone can satisfy most reads of a body that
-    // arrives faster than it is read.
-    size_t placed = s->TakeSpill(out, nCount);
+    // Fast path: what has arrived (in the lent memory, then the spill buffer)
+    // satisfies most reads of a body that arrives faster than it is read.
+    size_t placed = s->TakeLent(out, nCount);
+    placed += s->TakeSpill(out + placed, nCount - placed);
+    // While lent memory has room the body goes there: wait for enough of it
+    // (or for the callback to pause on a full spill buffer) and hand it over.
+    while (placed < nCount && s->session && !s->done && s->LentRoom() != 0) {
+        const size_t need = nCount - placed;
+        SessionCore& session = *s->session;
+        session.WaitFor(*s, [s, need] { return s->Unread() >= need || s->paused || s->LentRoom() == 0; },
+                        session.stallMs);
+        placed += s->TakeLent(out + placed, nCount - placed);
+        placed += s->TakeSpill(out + placed, nCount - placed);
+    }
     if (placed == nCount)
         return nCount;
     if (!s->session) {
@@ -401,6 +453,22 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
     if (placed < nCount && s->done && s->result != CURLE_OK)
         SessionCore::ThrowFailure(*s);
     return static_cast<UINT>(placed);
+}
+
+bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize)
+{
+    HttpStreamState* s = m_pState.get();
+    if (!s || !s->session || s->lent || !pBuffer || nSize == 0)
+        return false;
+    // What came with the headers goes first, so that the order holds.
+    const size_t spilled = s->spillEnd - s->spillBegin;
+    if (spilled > nSize)
+        return false;
+    s->lent = static_cast<char*>(pBuffer);
+    s->lentCapacity = nSize;
+    s->lentRead = 0;
+    s->lentFill = s->TakeSpill(s->lent, spilled);
+    return true;
 }
 
 BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const

@@ -55,6 +55,17 @@ public:
     // breaks, stalls longer than the session's stall time-out, or is aborted
     // through the session's abort check.
     virtual UINT Read(void* lpBuf, UINT nCount);
+    // Lends the stream nSize bytes at pBuffer for the body that follows: the
+    // arriving bytes are placed there in order, up to nSize, as they come
+    // (what came before is moved there first), and only what does not fit
+    // takes the usual way. A Read into the lent memory at the place where
+    // its bytes already lie (pBuffer, then right after what the previous
+    // reads returned) only hands them over, without a copy; reads elsewhere
+    // get copies. Reads return the same bytes either way. The memory belongs
+    // to the stream until Close (or the destructor) and must not be read
+    // into anywhere else. False when nothing was lent: a buffer is lent
+    // already, the stream is closed, or more has come than fits.
+    bool LendBuffer(void* pBuffer, size_t nSize);
     // Ends the request; later reads return 0. Called by the destructor too.
     virtual void Close();
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 using namespace httptest;
 using testsupport::Behaviour;
@@ -78,6 +80,85 @@ const ReadCase kReadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, FullCountReads, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LentCase {
+    const char* name;
+    int64_t size;
+    size_t lent;     // bytes lent to the stream
+    UINT block;
+    int elsewhere;   // every n-th read goes to a buffer of the caller's own (0: none)
+    Behaviour behaviour;
+};
+
+class LentReads : public HttpTest, public ::testing::WithParamInterface<LentCase> {};
+
+// With memory lent to the stream, reads give the same counts and bytes as
+// without, whether they land where the bytes lie (as far as the lent memory
+// goes) or elsewhere; in-place reads leave the body in the lent memory. A
+// body that breaks off still raises after what came.
+TEST_P(LentReads, GiveTheSameBytesAsPlainReads)
+{
+    const LentCase& c = GetParam();
+    server.AddGenerated("/f.bin", c.size, BodyByte, c.behaviour);
+    auto file = Open("/f.bin");
+    ASSERT_NE(file, nullptr);
+    std::vector<char> lent(c.lent, '\x55');
+    ASSERT_TRUE(file->LendBuffer(lent.data(), lent.size()));
+    EXPECT_FALSE(file->LendBuffer(lent.data(), lent.size())) << "lent twice";
+
+    std::string body;
+    std::vector<char> own(c.block);
+    std::optional<DWORD> error;
+    try {
+        for (int k = 1;; ++k) {
+            const bool bInPlace = (c.elsewhere == 0 || k % c.elsewhere != 0) && body.size() + c.block <= c.lent;
+            char* out = bInPlace ? lent.data() + body.size() : own.data();
+            const UINT n = file->Read(out, c.block);
+            body.append(out, n);
+            if (n < c.block) {
+                EXPECT_EQ(n, static_cast<UINT>(c.size % c.block));
+                break;
+            }
+        }
+        EXPECT_EQ(file->Read(own.data(), c.block), 0u) << "a read after the end";
+    } catch (const CInternetException& e) {
+        error = e.m_dwError;
+    }
+    const int64_t expected = c.behaviour.dropAfterBytes >= 0 ? c.behaviour.dropAfterBytes : c.size;
+    if (c.behaviour.dropAfterBytes >= 0) {
+        EXPECT_EQ(error, ERROR_INTERNET_CONNECTION_ABORTED);
+        EXPECT_LE(body.size(), static_cast<size_t>(expected));
+        EXPECT_GE(body.size() + c.block, static_cast<size_t>(expected)) << "bytes that came were lost";
+    } else {
+        EXPECT_FALSE(error) << *error;
+        ASSERT_EQ(body.size(), static_cast<size_t>(c.size));
+    }
+    EXPECT_TRUE(body == MakeBody(static_cast<int64_t>(body.size()))) << "body bytes differ";
+    if (c.elsewhere == 0) {
+        const size_t nInPlace = std::min(body.size(), c.lent);
+        EXPECT_TRUE(std::string(lent.data(), nInPlace) == body.substr(0, nInPlace));
+    }
+}
+
+const LentCase kLentCases[] = {
+    // A part buffer: the body and one block more.
+    {"PartBuffer", (4 << 20) + 100, (4 << 20) + 100 + 8192, 8192, 0, Behaviour()},
+    {"PartBufferChunked", 3 * 65536 + 5, 3 * 65536 + 5 + 8192, 8192, 0, Behaviour().Chunked()},
+    {"EmptyBody", 0, 8192, 8192, 0, Behaviour()},
+    {"ExactBlocks", 64 * 8192, 64 * 8192, 8192, 0, Behaviour()},
+    // More comes than was lent: the rest through the spill buffer, which
+    // fills and pauses the transfer while the reader lags.
+    {"BodyLongerThanLent", (2 << 20) + 3, 100000, 8192, 0, Behaviour()},
+    {"TinyLent", 1 << 20, 10, 8192, 0, Behaviour()},
+    {"MixedPlaces", (1 << 20) + 17, (1 << 20) + 17, 8192, 3, Behaviour()},
+    {"AllElsewhere", 300000, 300000, 4096, 1, Behaviour()},
+    {"OddBlocks", 70001, 70001, 7, 5, Behaviour().Chunked()},
+    {"LargerThanLentBlock", 1 << 20, 50000, 131072, 0, Behaviour()},
+    {"DroppedMidBody", 1 << 20, (1 << 20) + 8192, 8192, 0, Behaviour().DropAfter(100000)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, LentReads, ::testing::ValuesIn(kLentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An error page or any other non-2xx answer is not a file: no stream.
