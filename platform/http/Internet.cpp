@@ -460,14 +460,14 @@ bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize)
     HttpStreamState* s = m_pState.get();
     if (!s || !s->session || s->lent || !pBuffer || nSize == 0)
         return false;
-    // What came with the headers goes first, so that the order holds.
+    // What came with the headers goes first, so that the order holds. When
+    // more came than the memory holds, the rest stays spilled: lent bytes
+    // still come before spilled ones.
     const size_t spilled = s->spillEnd - s->spillBegin;
-    if (spilled > nSize)
-        return false;
     s->lent = static_cast<char*>(pBuffer);
     s->lentCapacity = nSize;
     s->lentRead = 0;
-    s->lentFill = s->TakeSpill(s->lent, spilled);
+    s->lentFill = s->TakeSpill(s->lent, std::min(spilled, nSize));
     return true;
 }
 

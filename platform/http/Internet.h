@@ -64,7 +64,8 @@ public:
     // get copies. Reads return the same bytes either way. The memory belongs
     // to the stream until Close (or the destructor) and must not be read
     // into anywhere else. False when nothing was lent: a buffer is lent
-    // already, the stream is closed, or more has come than fits.
+    // already or the stream is closed. What came before and does not fit
+    // is handed out after the lent bytes.
     bool LendBuffer(void* pBuffer, size_t nSize);
     // Ends the request; later reads return 0. Called by the destructor too.
     virtual void Close();

@@ -2,6 +2,7 @@
 // redirects.
 
 #include "HttpTestHelpers.h"
+#include "RawServer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -298,6 +299,26 @@ TEST_F(HttpTest, RedirectsAreFollowedAtMostTenTimes)
     Outcome eleven = Get("/hop0");
     EXPECT_FALSE(eleven.opened);
     EXPECT_EQ(server.CountRequests("/hop11"), 0);
+}
+
+// Lending after more of the body has come than the memory holds (the whole
+// answer arrived with its headers): the memory takes the first bytes, the rest
+// follows from the spill buffer, in order.
+TEST(LentReadsLate, MoreCameThanTheLentMemoryHolds)
+{
+    const std::string body = MakeBody(50000);
+    testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + body);
+    CInternetSession session(kAgent);
+    std::unique_ptr<CStdioFile> file(session.OpenURL((raw.BaseUrl() + "/f.bin").c_str(), 1, kEngineFlags));
+    ASSERT_NE(file, nullptr);
+    std::vector<char> lent(10, '\x55');
+    ASSERT_TRUE(file->LendBuffer(lent.data(), lent.size()));
+    std::string got;
+    std::vector<char> own(8192);
+    got.append(lent.data(), file->Read(lent.data(), 10));
+    for (UINT n; (n = file->Read(own.data(), 8192)) > 0;)
+        got.append(own.data(), n);
+    EXPECT_TRUE(got == body);
 }
 
 }  // namespace
