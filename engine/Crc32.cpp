@@ -196,3 +196,58 @@ Crc32Path Crc32CurrentPath()
     CurrentKernel();
     return g_path.load(std::memory_order_relaxed);
 }
+
+// ---------------------------------------------------------------- Joining
+
+// Over GF(2), with J the all-ones value of degree below 32 and a, b the
+// lengths of A and B in bits:
+//   crc(M) = J·x^|M| + M·x^32 + J                      (mod P)
+// so that crc(A||B) = J·x^(a+b) + A·x^(b+32) + B·x^32 + J, while
+//   crc(A)·x^b + crc(B) = J·x^(a+b) + A·x^(b+32) + J·x^b
+//                         + J·x^b + B·x^32 + J,
+// and the two J·x^b cancel: crc(A||B) = crc(A)·x^b + crc(B) mod P. The
+// complements on entry and exit need no special care.
+namespace {
+
+// u·v mod P, both reflected. v runs through v, v·x, v·x², ... while u's
+// coefficients from x^0 (bit 31) upwards pick which of them add up.
+constexpr uint32_t MultiplyModP(uint32_t u, uint32_t v)
+{
+    uint32_t product = 0;
+    for (uint32_t bit = 0x80000000u; bit != 0 && u != 0; bit >>= 1) {
+        if (u & bit) {
+            product ^= v;
+            u ^= bit;
+        }
+        v = (v & 1u) ? (v >> 1) ^ crc32_detail::kPolynomial : v >> 1;
+    }
+    return product;
+}
+
+// kSquares[k] = x^(2^k) mod P: x (bit 30), then each the square of the one
+// before. With k up to 66, x^(8·n) for any 64-bit n is a product of them.
+using Squares = std::array<uint32_t, 67>;
+
+constexpr Squares MakeSquares()
+{
+    Squares t{};
+    t[0] = 0x40000000u;
+    for (size_t k = 1; k < t.size(); ++k)
+        t[k] = MultiplyModP(t[k - 1], t[k - 1]);
+    return t;
+}
+
+constexpr Squares kSquares = MakeSquares();
+static_assert(kSquares[3] == crc32_detail::XPowModP(8) && kSquares[6] == crc32_detail::XPowModP(64));
+
+} // namespace
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB)
+{
+    // crcA·x^(8·lengthB): bit j of lengthB stands for x^(2^(j+3)).
+    uint32_t shifted = crcA;
+    for (size_t k = 3; lengthB != 0 && shifted != 0; ++k, lengthB >>= 1)
+        if (lengthB & 1u)
+            shifted = MultiplyModP(kSquares[k], shifted);
+    return shifted ^ crcB;
+}

@@ -1,5 +1,6 @@
 // Crc32Update on every path this processor can run, checked against zlib's
-// crc32 (the oracle) and against published check values.
+// crc32 (the oracle) and against published check values; Crc32Combine
+// against zlib's crc32_combine and against the CRC of the joined data.
 #include "engine/Crc32.h"
 #include "engine/Crc32Internal.h"
 
@@ -191,6 +192,42 @@ TEST(Crc32Dispatch, UsesTheFastestPathAndFollowsAForcedOne)
         }
     }
     Crc32ForcePath(paths.back());
+}
+
+// Joining the CRCs of two pieces gives the CRC of both in a row, for any
+// split of random data (pieces of 0 bytes included) and for any pair of
+// values and any length, as zlib's crc32_combine does.
+TEST(Crc32Combine, JoinsThePiecesOfAnySplit)
+{
+    std::mt19937_64 rng(0xC0B1);
+    const std::vector<unsigned char> buf = RandomBytes(3u << 20, rng);
+    std::vector<std::pair<size_t, size_t>> splits{{0, 0}, {0, 1}, {1, 0}, {0, 1000}, {1000, 0}, {4, 4}};
+    for (int i = 0; i < 200; ++i) {
+        const size_t a = (i % 2 == 0) ? rng() % 300 : rng() % (buf.size() / 2);
+        const size_t b = (i % 3 == 0) ? rng() % 300 : rng() % (buf.size() / 2);
+        splits.emplace_back(a, b);
+    }
+    for (const auto& [a, b] : splits) {
+        const size_t from = rng() % (buf.size() - a - b + 1);
+        const unsigned char* p = buf.data() + from;
+        const uint32_t crcA = ZlibCrc(0, p, a);
+        const uint32_t crcB = ZlibCrc(0, p + a, b);
+        ASSERT_EQ(Crc32Combine(crcA, crcB, b), ZlibCrc(0, p, a + b)) << a << " + " << b << " bytes";
+        ASSERT_EQ(Crc32Combine(crcA, crcB, b), Crc32Update(b, p + a, crcA)) << a << " + " << b << " bytes";
+    }
+
+    // Values that need not come from data, and lengths far beyond memory.
+    static_assert(sizeof(z_off_t) == 8, "zlib takes lengths of 64 bits here");
+    std::vector<uint64_t> lengths{0, 1, 2, 3, 4, 7, 8, 1u << 20, (1ull << 32) - 1, 1ull << 32, (1ull << 32) + 5,
+                                  1ull << 40, (1ull << 62) + 12345};
+    for (int i = 0; i < 200; ++i)
+        lengths.push_back((rng() >> 1) >> (rng() % 63));
+    for (const uint64_t n : lengths) {
+        const uint32_t crcA = static_cast<uint32_t>(rng());
+        const uint32_t crcB = static_cast<uint32_t>(rng());
+        ASSERT_EQ(Crc32Combine(crcA, crcB, n), static_cast<uint32_t>(crc32_combine(crcA, crcB, static_cast<z_off_t>(n))))
+            << n << " bytes, " << std::hex << crcA << " and " << crcB;
+    }
 }
 
 } // namespace
