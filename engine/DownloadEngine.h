@@ -77,6 +77,20 @@ public:
     // The status window the transfers report to; set before the worker starts.
     CStatusSink* m_pStatus = nullptr;
 
+    // A file on disk of at least nStripedFrom bytes is verified by two
+    // worker threads, each reading and checksumming stripes of nStripe bytes
+    // (rounded up to whole 32 KiB blocks) while this thread reports the
+    // blocks in order; a smaller one, or when the threads cannot be had, is
+    // read here. The results are the same either way; tests move the limits
+    // to run either path on any file.
+    struct VerifyTuning {
+        int64_t nStripedFrom = int64_t(4) << 20;
+        size_t nStripe = size_t(1) << 20;
+    };
+    VerifyTuning m_verify;
+    // Worker threads the last verification ran on; 0 when it read the file here.
+    int m_nVerifyWorkers = 0;
+
 private:
     bool IsEntryOf(int nEntry, const char* pszFileName) const;
     // The file's entry with that part number (the last one if several), or -1.
@@ -84,6 +98,15 @@ private:
     // Where part nPartNo begins: the sizes of the file's parts numbered below it.
     int64_t PartOffset(const char* pszFileName, int32_t nPartNo) const;
     int TransferSinglePart(int nEntry, const std::string& strPath);
+    // Verification of what lies on disk. A whole file for one part: whether
+    // it is that part. Parts of a split file: the first part from 1 to n
+    // that is missing or damaged, n + 1 when all are right; bCancelSeen when
+    // a cancel ended it.
+    bool VerifySinglePart(FILE* pFile, const CatalogueEntry& e);
+    int32_t VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen);
+    size_t VerifyStripe() const;
+    // Whether the file is large enough for the striped path; *pnSize its size then.
+    bool UseStripedVerify(FILE* pFile, int64_t* pnSize) const;
     int TransferSplitFile(const char* pszFileName, int32_t nParts, const std::string& strPath);
     bool CutToFileTotal(FILE* pFile);
     bool IsCancelled() const;
