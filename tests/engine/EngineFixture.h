@@ -10,6 +10,7 @@
 #include "platform/window/Window.h"
 #include "ui/StatusDlg.h"
 
+#include "TestFiles.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -86,22 +85,9 @@ inline std::string MakeData(size_t n, uint32_t seed)
     return s;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline bool Exists(const std::string& path)
-{
-    return std::filesystem::exists(path);
-}
+using testfiles::Exists;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 inline uint32_t Crc(const std::string& s)
 {

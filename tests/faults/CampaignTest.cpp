@@ -174,7 +174,7 @@ protected:
         for (int t = 0; t < nTrials; ++t) {
             SCOPED_TRACE("trial " + std::to_string(t));
             PrepareLocalState(t, rng);
-            const std::string before = ReadWholeFile(localPath);
+            const std::string before = ReadFile(localPath);
             const int nValid0 = ValidPrefix();
             const int k = std::uniform_int_distribution<int>(nValid0 + 1, kParts)(rng);
             const FilePart& p = parts[k - 1];
@@ -197,7 +197,7 @@ protected:
             const std::string tail = nValid0 == 0 ? std::string()
                                                   : before.substr(std::min<size_t>(p.nOffset, before.size()));
             const std::string expected = source.substr(0, p.nOffset) + tail;
-            const bool bClean = r1 == -2 && boxes.size() == 1 && ReadWholeFile(localPath) == expected;
+            const bool bClean = r1 == -2 && boxes.size() == 1 && ReadFile(localPath) == expected;
             EXPECT_TRUE(bClean) << "the damaged part or more was written";
             const int nValid1 = ValidPrefix();
             bool bLost = nValid1 < nValid0;
@@ -241,7 +241,7 @@ protected:
             while (nFit < kParts && parts[nFit].nOffset + parts[nFit].nLength <= nLimit)
                 ++nFit;
             // A file kept from before may reach beyond the limit.
-            const uint64_t nSizeBefore = FileExists(localPath) ? std::filesystem::file_size(localPath) : 0;
+            const uint64_t nSizeBefore = Exists(localPath) ? std::filesystem::file_size(localPath) : 0;
 
             const ChildResult res = RunChild({"transfer", server.BaseUrl(), dir, kFileName, std::to_string(nLimit)});
             const int nValid1 = ValidPrefix();
@@ -271,7 +271,7 @@ protected:
             const uint64_t nSingleLimit = std::uniform_int_distribution<uint64_t>(1, installer.size() - 1)(rng);
             const ChildResult one = RunChild({"download", server.BaseUrl(), dir, "gbnd14.exe",
                                               std::to_string(nSingleLimit)});
-            const bool bLeft = FileExists(strDownloaded);
+            const bool bLeft = Exists(strDownloaded);
             EXPECT_NE(one.strOutput.find("result 1"), std::string::npos) << one.strOutput;
             EXPECT_FALSE(bLeft) << "a partial installer was left";
             ++single.nTrials;

@@ -11,6 +11,7 @@
 #include "platform/window/Window.h"
 #include "ui/StatusDlg.h"
 
+#include "TestFiles.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,23 +30,9 @@
 
 namespace faulttest {
 
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline bool FileExists(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
+using testfiles::Exists;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 // The status window with its Cancel handler reachable, so that a test can do
 // what the Cancel button does (the question, then the flag).
@@ -131,7 +116,7 @@ protected:
     // describes them (what a verification would keep).
     int ValidPrefix() const
     {
-        const std::string local = ReadWholeFile(localPath);
+        const std::string local = ReadFile(localPath);
         int n = 0;
         for (const FilePart& p : parts) {
             if (local.size() < p.nOffset + p.nLength ||
@@ -141,7 +126,7 @@ protected:
         }
         return n;
     }
-    bool LocalIsSource() const { return FileExists(localPath) && ReadWholeFile(localPath) == source; }
+    bool LocalIsSource() const { return Exists(localPath) && ReadFile(localPath) == source; }
 
     // Leaves a local file from which a run must resume: trial % 3 picks none,
     // one cut at a random byte, or a whole one with a byte of a random part
@@ -155,13 +140,13 @@ protected:
         case 1: {
             std::string local = source;
             local.resize(std::uniform_int_distribution<size_t>(0, source.size() - 1)(rng));
-            WriteWholeFile(localPath, local);
+            WriteFile(localPath, local);
             break;
         }
         default: {
             std::string local = source;
             local[std::uniform_int_distribution<size_t>(0, source.size() - 1)(rng)] ^= 0x20;
-            WriteWholeFile(localPath, local);
+            WriteFile(localPath, local);
             break;
         }
         }

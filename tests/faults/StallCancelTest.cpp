@@ -119,7 +119,7 @@ TEST_F(StallCancelTest, StallInThePartEndsWithMinus3AndTheBox)
     EXPECT_EQ(boxes[0].text, TransferErrorText(-3, kFileName));
     EXPECT_LT(elapsed, kGenerousBound);
     // The parts before stay; nothing of the stalled part is written.
-    EXPECT_EQ(ReadWholeFile(localPath), source.substr(0, parts[k - 1].nOffset));
+    EXPECT_EQ(ReadFile(localPath), source.substr(0, parts[k - 1].nOffset));
 }
 
 TEST_F(StallCancelTest, CancelWhileTheTransferWaitsOnAStalledServer)
@@ -140,7 +140,7 @@ TEST_F(StallCancelTest, CancelWhileTheTransferWaitsOnAStalledServer)
     EXPECT_EQ(nResult, -10);
     EXPECT_EQ(TransferErrorCount(), 0);
     EXPECT_LT(cancelLatency, kGenerousBound);
-    EXPECT_EQ(ReadWholeFile(localPath), source.substr(0, parts[k - 1].nOffset));
+    EXPECT_EQ(ReadFile(localPath), source.substr(0, parts[k - 1].nOffset));
 
     // The flag stays for the job to see; the next run resumes at part k.
     EXPECT_EQ(status->m_bCancel, 1);
@@ -184,7 +184,7 @@ TEST_F(StallCancelTest, CancelWhileWaitingForTheHeadersOfAPart)
     EXPECT_EQ(nResult, -10);
     EXPECT_EQ(TransferErrorCount(), 0);
     EXPECT_LT(cancelLatency, kGenerousBound);
-    EXPECT_EQ(ReadWholeFile(localPath), source.substr(0, parts[2].nOffset));
+    EXPECT_EQ(ReadFile(localPath), source.substr(0, parts[2].nOffset));
 }
 
 class StalledDownloadTest : public StallCancelTest {
@@ -210,7 +210,7 @@ TEST_F(StalledDownloadTest, CancelWhileTheDownloadWaitsGivesMinus1AndClearsTheFl
 
     EXPECT_EQ(nResult, -1);
     EXPECT_EQ(status->m_bCancel, 0);
-    EXPECT_FALSE(FileExists(LocalInstaller()));
+    EXPECT_FALSE(Exists(LocalInstaller()));
     EXPECT_LT(cancelLatency, kGenerousBound);
 }
 
@@ -218,7 +218,7 @@ TEST_F(StalledDownloadTest, StallEndsTheDownloadIncompleteWithoutAFile)
 {
     OpenEngine(kStallTimeoutMs);
     EXPECT_EQ(Download(), 1);
-    EXPECT_FALSE(FileExists(LocalInstaller()));
+    EXPECT_FALSE(Exists(LocalInstaller()));
     EXPECT_EQ(status->m_bCancel, 0);
 }
 
