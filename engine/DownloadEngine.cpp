@@ -35,6 +35,7 @@ constexpr int IDC_DESTINATION = 1045;
 
 constexpr UINT kNetBlock = 8192;     // network reads
 constexpr size_t kDiskBlock = 32768; // reading local files back
+constexpr int kVerifyWorkers = 2;    // threads of the striped verification
 constexpr size_t kMaxLocalPath = 255;
 
 // Text of a folder as the status window shows it: without one trailing
@@ -467,7 +468,7 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
         // grown) is read below, as on the plain path.
         constexpr int64_t kBlock = static_cast<int64_t>(kDiskBlock);
         const int64_t nWhole = nFileSize / kBlock * kBlock;
-        CStripeCrcReader stripes(fileno(pFile), {{0, nWhole}}, VerifyStripe(), 2);
+        CStripeCrcReader stripes(fileno(pFile), {{0, nWhole}}, VerifyStripe(), kVerifyWorkers);
         m_nVerifyWorkers = stripes.Workers();
         CStripeCrcReader::Stripe s{};
         while (!bShort && stripes.Next(s)) {
@@ -523,7 +524,7 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
                 break;  // can never match: no part after it is reached
             nOffset += nSize;
         }
-        pStripes = std::make_unique<CStripeCrcReader>(fileno(pFile), std::move(ranges), VerifyStripe(), 2);
+        pStripes = std::make_unique<CStripeCrcReader>(fileno(pFile), std::move(ranges), VerifyStripe(), kVerifyWorkers);
         m_nVerifyWorkers = pStripes->Workers();
         if (!pStripes->Running())
             pStripes.reset();
