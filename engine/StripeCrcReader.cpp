@@ -13,8 +13,7 @@
 CStripeCrcReader::CStripeCrcReader(int fd, std::vector<Range> ranges, size_t nStripe, int nWorkers)
     : m_fd(fd), m_ranges(std::move(ranges)), m_nStripe(nStripe == 0 ? 1 : nStripe)
 {
-    while (m_nNextRange < m_ranges.size() && m_ranges[m_nNextRange].nLength <= 0)
-        ++m_nNextRange;
+    SkipEmptyRanges();
     for (int i = 0; i < nWorkers; ++i) {
         std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[m_nStripe]);
         if (!pBuffer)
@@ -32,6 +31,12 @@ CStripeCrcReader::CStripeCrcReader(int fd, std::vector<Range> ranges, size_t nSt
 CStripeCrcReader::~CStripeCrcReader()
 {
     Stop();
+}
+
+void CStripeCrcReader::SkipEmptyRanges()
+{
+    while (m_nNextRange < m_ranges.size() && m_ranges[m_nNextRange].nLength <= 0)
+        ++m_nNextRange;
 }
 
 void CStripeCrcReader::Stop()
@@ -83,9 +88,8 @@ void CStripeCrcReader::Work(unsigned char* pBuffer)
         m_nNextOffset += static_cast<int64_t>(s.nLength);
         if (m_nNextOffset >= range.nLength) {
             m_nNextOffset = 0;
-            do
-                ++m_nNextRange;
-            while (m_nNextRange < m_ranges.size() && m_ranges[m_nNextRange].nLength <= 0);
+            ++m_nNextRange;
+            SkipEmptyRanges();
         }
         lock.unlock();
 

@@ -59,6 +59,8 @@ private:
     };
 
     void Work(unsigned char* pBuffer);
+    // Moves m_nNextRange past ranges of no bytes (under m_mutex once workers run).
+    void SkipEmptyRanges();
     void Stop();
 
     const int m_fd;
