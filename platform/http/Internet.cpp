@@ -463,11 +463,10 @@ bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize)
     // What came with the headers goes first, so that the order holds. When
     // more came than the memory holds, the rest stays spilled: lent bytes
     // still come before spilled ones.
-    const size_t spilled = s->spillEnd - s->spillBegin;
     s->lent = static_cast<char*>(pBuffer);
     s->lentCapacity = nSize;
     s->lentRead = 0;
-    s->lentFill = s->TakeSpill(s->lent, std::min(spilled, nSize));
+    s->lentFill = s->TakeSpill(s->lent, nSize);
     return true;
 }
 
