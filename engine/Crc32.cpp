@@ -30,7 +30,7 @@ constexpr Tables MakeTables()
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? (c >> 1) ^ kPolynomial : c >> 1;
+            c = TimesXModP(c);
         t[0][n] = c;
     }
     for (int k = 1; k < 8; ++k)
@@ -219,7 +219,7 @@ constexpr uint32_t MultiplyModP(uint32_t u, uint32_t v)
             product ^= v;
             u ^= bit;
         }
-        v = (v & 1u) ? (v >> 1) ^ crc32_detail::kPolynomial : v >> 1;
+        v = crc32_detail::TimesXModP(v);
     }
     return product;
 }

@@ -43,15 +43,19 @@ namespace crc32_detail {
 // the x^32 term left implicit.
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-// x^n mod P as a reflected 32-bit value. Starts from 1 (bit 31) and
-// multiplies by x n times: in reflected form a shift right, and when the
-// x^31 coefficient (bit 0) moves up to x^32 it is replaced by P's lower
-// terms.
+// r·x mod P, both reflected: a shift right, and when the x^31 coefficient
+// (bit 0) moves up to x^32 it is replaced by P's lower terms.
+constexpr uint32_t TimesXModP(uint32_t r)
+{
+    return (r & 1u) ? (r >> 1) ^ kPolynomial : r >> 1;
+}
+
+// x^n mod P as a reflected 32-bit value: 1 (bit 31) multiplied by x n times.
 constexpr uint32_t XPowModP(unsigned n)
 {
     uint32_t r = 0x80000000u;
     for (unsigned i = 0; i < n; ++i)
-        r = (r & 1u) ? (r >> 1) ^ kPolynomial : r >> 1;
+        r = TimesXModP(r);
     return r;
 }
 
