@@ -10,10 +10,8 @@
 include(GNUInstallDirs)
 
 # The version the program prints for --version.
-if(TARGET dorevid_app)
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/CommandLine.cpp TARGET_DIRECTORY dorevid_app
-               APPEND PROPERTY COMPILE_DEFINITIONS "DOREVID_VERSION=\"${PROJECT_VERSION}\"")
-endif()
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/CommandLine.cpp TARGET_DIRECTORY dorevid_app
+             APPEND PROPERTY COMPILE_DEFINITIONS "DOREVID_VERSION=\"${PROJECT_VERSION}\"")
 
 set(DOREVID_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 
