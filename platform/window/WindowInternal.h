@@ -110,10 +110,8 @@ struct WindowBridge {
     // Detaches every CWnd of the widget and its children.
     static void DetachTree(QWidget* root);
 
-    static QWidget*& WidgetOf(CWnd* pWnd) { return pWnd->m_pWidget; }
     static int& IdOf(CWnd* pWnd) { return pWnd->m_nID; }
     static CDialog::Impl& ImplOf(CDialog* pDlg) { return *pDlg->m_pImpl; }
-    static void SetModal(CDialog* pDlg, bool b) { pDlg->m_bModal = b ? TRUE : FALSE; }
 
     static bool Build(CDialog* pDlg);
     static void InitAndShow(CDialog* pDlg, bool bShow);
