@@ -56,7 +56,6 @@ public:
     // True once a read of the next byte has failed: the data has ended.
     bool DataEnded() const { return m_bEnded; }
     bool HasTable() const { return m_pTable != nullptr; }
-    int32_t EntryCount() const { return m_nEntries; }
 
     // The decoder's fields, in the order of its design.
     FILE* m_pStream;
