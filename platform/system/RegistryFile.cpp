@@ -390,16 +390,6 @@ RegistryValue MakeRegistryString(std::string_view name, std::string_view text)
     return value;
 }
 
-RegistryValue MakeRegistryDword(std::string_view name, DWORD number)
-{
-    RegistryValue value;
-    value.strName = name;
-    value.dwType = 4;
-    value.data = {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8), static_cast<BYTE>(number >> 16),
-                  static_cast<BYTE>(number >> 24)};
-    return value;
-}
-
 std::string CRegistryFile::IndexName(std::string_view path)
 {
     while (!path.empty() && path.back() == '\\')

@@ -70,4 +70,3 @@ private:
 
 // A string value as RegQueryValueEx hands it out: the text and its zero.
 RegistryValue MakeRegistryString(std::string_view name, std::string_view text);
-RegistryValue MakeRegistryDword(std::string_view name, DWORD value);
