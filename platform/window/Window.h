@@ -226,7 +226,6 @@ public:
     CProgressCtrl() = default;
     ~CProgressCtrl() override;
     void SetRange(short nLower, short nUpper);
-    void SetRange32(int nLower, int nUpper);
     int SetPos(int nPos);  // returns the previous position
     int GetPos() const;
 

@@ -379,17 +379,6 @@ void CProgressCtrl::SetRange(short nLower, short nUpper)
     SendMessage(PBM_SETRANGE, 0, MAKELPARAM(static_cast<WORD>(nLower), static_cast<WORD>(nUpper)));
 }
 
-void CProgressCtrl::SetRange32(int nLower, int nUpper)
-{
-    OnWindowThread([&] {
-        if (auto* bar = qobject_cast<QProgressBar*>(m_pWidget)) {
-            int pos = bar->value();
-            bar->setRange(nLower, std::max(nLower, nUpper));
-            bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
-        }
-    });
-}
-
 int CProgressCtrl::SetPos(int nPos)
 {
     return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(static_cast<intptr_t>(nPos)), 0));
