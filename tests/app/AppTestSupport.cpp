@@ -129,11 +129,6 @@ std::vector<std::string> SampleServer::PartPaths(const std::string& strName) con
     return it == m_parts.end() ? std::vector<std::string>{} : it->second;
 }
 
-int32_t SampleServer::CatalogueSize(const std::string& strName) const
-{
-    return static_cast<int32_t>(m_product.at(strName).size());
-}
-
 // ---------------------------------------------------------------- DialogScript
 
 DialogScript::DialogScript()

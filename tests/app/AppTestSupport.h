@@ -57,7 +57,6 @@ public:
     const std::string& SetupExe(char chLanguage) const { return m_setupExe.at(chLanguage); }
     const std::string& DriverData(const std::string& strName) const { return m_drivers.at(strName); }
     const std::string& Manual() const { return m_manual; }
-    int32_t CatalogueSize(const std::string& strName) const;
 
 private:
     testsupport::TestServer& m_server;
