@@ -101,17 +101,15 @@ BOOL CSetupApp::InitInstance()
     // Asked before anything is written; No ends the program as a cancel does.
     if (!ConfirmDiskSpace(m_nTotalSize))
         return FALSE;
-    // 8.
     StartDownload(DownloadJobThread);
     return TRUE;
 }
 
 BOOL CSetupApp::StartAndSelect()
 {
-    // 1.
     Enable3dControlsStatic();
 
-    // 2. The working choices as a first showing presents them.
+    // The working choices as a first showing presents them.
     m_bProduct = 1;
     m_bManualWin = 0;
     m_bDrv2004 = m_bDrv2000 = m_bDrvR14 = m_bDrvR13 = 0;
@@ -120,17 +118,16 @@ BOOL CSetupApp::StartAndSelect()
     m_chLanguage = 'E';
     m_nTotalSize = 0;
 
-    // 3. Connect and load the catalogue (the engine shows the connecting notice).
+    // Connect and load the catalogue (the engine shows the connecting notice).
     int nResult = 0;
     g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue);
 
-    // 4.
     if (nResult != 0) {
         MessageBox(nullptr, StartupFailureText(nResult).c_str(), m_pszAppName, MB_ICONWARNING);
         return FALSE;
     }
 
-    // 5. The language setting: every language of the catalogue, or the one named.
+    // The language setting: every language of the catalogue, or the one named.
     std::string strLanguage = LoadString(IDS_LANGUAGE);
     for (char& ch : strLanguage)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -141,11 +138,9 @@ BOOL CSetupApp::StartAndSelect()
         g_nLanguageCount = 1;
     }
 
-    // 6.
     if (!RunSelectionSequence())
         return FALSE;
 
-    // 7.
     MakeJobDescription();
     return TRUE;
 }
@@ -153,7 +148,7 @@ BOOL CSetupApp::StartAndSelect()
 BOOL CSetupApp::RunSelectionSequence()
 {
     for (;;) {
-        // 1. A fresh dialog with the working choices and sizes asked anew.
+        // A fresh dialog with the working choices and sizes asked anew.
         INT_PTR nResult;
         {
             CSelectionDlg dlg(nullptr);
@@ -178,7 +173,6 @@ BOOL CSetupApp::RunSelectionSequence()
             dlg.m_nSizeDrvLT2002 = g_pEngine->GetItemSize(ITEM_DRV_LT2002);
             dlg.m_nSizeDrvLT2004 = g_pEngine->GetItemSize(ITEM_DRV_LT2004);
 
-            // 2.
             nResult = dlg.DoModal();
             m_bProduct = dlg.m_bProduct;
             m_bManualWin = dlg.m_bManualWin;
@@ -194,11 +188,10 @@ BOOL CSetupApp::RunSelectionSequence()
             m_nTotalSize = dlg.GetTotalSize();
         }
 
-        // 3.
         if (nResult != IDOK)
             return FALSE;
 
-        // 4. The AutoCAD 2004 files go with the full product; only this pass's answer counts.
+        // The AutoCAD 2004 files go with the full product; only this pass's answer counts.
         g_bAcad2004Files = 0;
         const bool bFullProduct = m_bProduct && m_bProductWin;
         if (bFullProduct) {
@@ -209,7 +202,7 @@ BOOL CSetupApp::RunSelectionSequence()
                 g_bAcad2004Files = 1;
         }
 
-        // 5. Only the product and the manual come in languages.
+        // Only the product and the manual come in languages.
         if (!(m_bManualWin || bFullProduct)) {
             const bool bAnyDriver = m_bDrv2004 || m_bDrv2000 || m_bDrvR14 || m_bDrvR13 || m_bDrvLT2004 ||
                                     m_bDrvLT2002 || m_bDrvLT2000 || m_bDrvLT9798;
@@ -219,11 +212,9 @@ BOOL CSetupApp::RunSelectionSequence()
             continue;
         }
 
-        // 6.
         if (g_nLanguageCount < 2)
             return TRUE;
 
-        // 7.
         CLanguageDlg dlg(nullptr);
         dlg.m_nLanguageMask = static_cast<int>(g_nLanguageMask);
         nResult = dlg.DoModal();
@@ -265,7 +256,7 @@ void CSetupApp::MakeJobDescription()
 
 void CSetupApp::StartDownload(LPTHREAD_START_ROUTINE pfnJob)
 {
-    // 1.-5.
+    // The status window, shown at 0 %.
     g_pStatusDlg = new CStatusDlg();
     g_pStatusDlg->Create(IDD_STATUS, nullptr);
     g_pStatusDlg->SetRange(0, 65000);
@@ -273,16 +264,15 @@ void CSetupApp::StartDownload(LPTHREAD_START_ROUTINE pfnJob)
     g_pStatusDlg->ShowWindow(SW_SHOWNORMAL);
     g_pStatusDlg->UpdateWindow();
 
-    // 6.-7. The selection's total, with the AutoCAD 2004 data file when chosen.
+    // The selection's total, with the AutoCAD 2004 data file when chosen.
     int64_t nTotal = m_nTotalSize;
     if (g_bAcad2004Files)
         nTotal += g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
     g_pStatusDlg->SetTotalBytes(nTotal);
 
-    // 8.
     m_pMainWnd = g_pStatusDlg;
 
-    // 9. The engine reports its transfers to the status window.
+    // The engine reports its transfers to the status window.
     g_pEngine->m_pStatus = g_pStatusDlg;
     g_hWorker = CreateThread(nullptr, 0, pfnJob, nullptr, 0, nullptr);
     if (!g_hWorker)

@@ -46,8 +46,8 @@ public:
     static std::string StartupFailureText(int nResult);
 
 protected:
-    // Start-up steps 1 to 7: connect, work out the languages, run the
-    // selection sequence and make the job description. FALSE when the
+    // The start-up up to the download: connect, work out the languages, run
+    // the selection sequence and make the job description. FALSE when the
     // program is to end (after the start-up message, or a cancel).
     BOOL StartAndSelect();
     // Passes of the selection dialogs until the choice is valid: TRUE with a

@@ -161,7 +161,6 @@ int CStatusDlg::ReportProgress(int nBytes, double dPercent)
 
     PublishShown();
 
-    // 9.
     return m_bCancel ? -1 : nPrevFilePos;
 }
 
