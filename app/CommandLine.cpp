@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Unattended.h"
-#include "engine/DownloadEngine.h"
+#include "engine/Items.h"
 
 #include <cctype>
 #include <cstdio>
@@ -13,33 +13,12 @@
 #define DOREVID_VERSION "unknown"
 #endif
 
-const CommandItem g_commandItems[COMMAND_ITEM_COUNT] = {
-    {"product", ITEM_PRODUCT_WIN, 1022},  // "QD Duoplan software"
-    {"manual", ITEM_MANUAL_WIN, 1023},    // "Manual for:"
-    {"drv2000", ITEM_DRV_2000, 1030},
-    {"drv2004", ITEM_DRV_2004, 1037},
-    {"drvr14", ITEM_DRV_R14, 1031},
-    {"drvr13", ITEM_DRV_R13, 1032},
-    {"lt2004", ITEM_DRV_LT2004, 1036},
-    {"lt2002", ITEM_DRV_LT2002, 1035},
-    {"lt2000", ITEM_DRV_LT2000, 1034},
-    {"lt9798", ITEM_DRV_LT9798, 1033},
-};
-
-const CommandItem* FindCommandItem(const std::string& strKey)
-{
-    for (const CommandItem& item : g_commandItems)
-        if (strKey == item.pszKey)
-            return &item;
-    return nullptr;
-}
-
 namespace {
 
 std::string ItemKeyList()
 {
     std::string s;
-    for (const CommandItem& item : g_commandItems) {
+    for (const DownloadItemInfo& item : g_downloadItems) {
         if (!s.empty())
             s += ", ";
         s += item.pszKey;
@@ -56,7 +35,7 @@ bool AddItems(const std::string& strValue, uint32_t& nItems, std::string& strErr
         const size_t nComma = strValue.find(',', nStart);
         const std::string strKey = strValue.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
         if (!strKey.empty()) {
-            const CommandItem* pItem = FindCommandItem(strKey);
+            const DownloadItemInfo* pItem = FindDownloadItemByKey(strKey);
             if (pItem == nullptr) {
                 strError = "unknown item '" + strKey + "' (the items are " + ItemKeyList() + ")";
                 return false;

@@ -29,19 +29,6 @@ enum class CommandMode {
     Unattended,
 };
 
-// One item of --items: its key and what it stands for.
-struct CommandItem {
-    const char* pszKey;
-    uint32_t nItem;  // DownloadItem bit
-    int nLabelID;    // the check box of the selection dialog that shows its label
-};
-
-// The items in the order --list shows them.
-constexpr int COMMAND_ITEM_COUNT = 10;
-extern const CommandItem g_commandItems[COMMAND_ITEM_COUNT];
-// The item with that key (exact, lower case), or nullptr.
-const CommandItem* FindCommandItem(const std::string& strKey);
-
 struct CommandLineOptions {
     CommandMode nMode = CommandMode::Help;
     uint32_t nItems = 0;       // DownloadItem bits of --items

@@ -1,6 +1,6 @@
 #include "app/DiskSpace.h"
 
-#include "app/Globals.h"
+#include "ui/Globals.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"

@@ -1,13 +1,15 @@
 #include "app/DownloadJob.h"
 
-#include "app/Globals.h"
 #include "app/JobHost.h"
 #include "app/PathString.h"
 #include "app/WindowJobHost.h"
 #include "engine/DownloadEngine.h"
+#include "engine/Items.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
+#include "ui/Globals.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,31 +20,21 @@ const char kRunInstallationQuestion[] =
     "The download of the installation files is complete.\n\nDo you want to run the installation?";
 const char kDriverCaption[] = "GBND Setup";
 
-// The driver installers, in the order they are fetched.
-struct DriverRow {
-    uint32_t nItem;
-    const char* pszFolder;     // below the temporary folder
-    const char* pszInstaller;  // as the server spells it
-    const char* pszLastWord;   // of the message when the installer is not run
-};
-
-const DriverRow kDrivers[] = {
-    {ITEM_DRV_2000, "GBND2000", "gbnd2000.exe", "GBND2000.EXE"},
-    {ITEM_DRV_2004, "GBND2004", "gbnd2004.exe", "GBND2004.EXE"},
-    {ITEM_DRV_R14, "GBND14", "gbnd14.exe", "GBND14.EXE"},
-    {ITEM_DRV_LT9798, "GBNDLT", "gbndLT.exe", "GBNDLT.EXE"},
-    {ITEM_DRV_R13, "GBND13", "gbnd13.exe", "GBND13.EXE"},
-    {ITEM_DRV_LT2000, "GBNDLT2000", "gbndLT2000.exe", "GBNDLT2000.EXE"},
-    {ITEM_DRV_LT2002, "GBNDLT2002", "gbndLT2002.exe", "GBNDLT2002.EXE"},
-    {ITEM_DRV_LT2004, "GBNDLT2004", "gbndLT2004.exe", "GBNDLT2004.EXE"},
-};
-
 // The job ends here: the host closes the status window. Every path of the
 // job leaves through this, once.
-DWORD EndTheJob(CJobHost& host)
+JobOutcome EndTheJob(CJobHost& host, JobOutcome outcome)
 {
     host.EndJob();
-    return 0;
+    return outcome;
+}
+
+// A driver installer's name as the message that it was not run spells it.
+std::string UpperCase(const std::string& s)
+{
+    std::string out = s;
+    for (char& ch : out)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return out;
 }
 
 // A path the job will form and the most characters it may have.
@@ -61,17 +53,23 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage
     constexpr size_t kEngineMax = 255;
     constexpr size_t kBufferMax = MAX_PATH - 1;
     std::vector<PathLimit> paths;
-    if (g_nItems & ITEM_PRODUCT_WIN) {
-        const std::string strFolder = StrFormat("%sQD_WIN_%c/", strTemp.c_str(), chLanguage);
-        paths.push_back({strFolder + StrFormat("setupw%c.pak", chLanguage), kEngineMax});
-        paths.push_back({strFolder + "qddataC6.z", kEngineMax});
-        paths.push_back({QuoteCommandArgument(strFolder + "setup.exe"), kBufferMax});
-    }
-    if (g_nItems & ITEM_MANUAL_WIN)
-        paths.push_back({StrFormat("%sManualWIN_%c/manual_%c.pdf", strTemp.c_str(), chLanguage, chLanguage), kBufferMax});
-    for (const DriverRow& row : kDrivers) {
-        if (g_nItems & row.nItem)
-            paths.push_back({QuoteCommandArgument(strTemp + row.pszFolder + "/" + row.pszInstaller), kBufferMax});
+    for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nJobOrder)) {
+        if (!(g_nItems & pItem->nItem))
+            continue;
+        const std::string strFolder = strTemp + ItemFileName(pItem->pszFolder, chLanguage);
+        switch (pItem->nKind) {
+        case ItemKind::Product:
+            paths.push_back({strFolder + "/" + ItemFileName(g_productFiles[0], chLanguage), kEngineMax});
+            paths.push_back({strFolder + "/" + g_productFiles[PRODUCT_FILE_COUNT - 1], kEngineMax});
+            paths.push_back({QuoteCommandArgument(strFolder + "/setup.exe"), kBufferMax});
+            break;
+        case ItemKind::Manual:
+            paths.push_back({strFolder + "/" + ItemFileName(pItem->pszRemoteName, chLanguage), kBufferMax});
+            break;
+        case ItemKind::Driver:
+            paths.push_back({QuoteCommandArgument(strFolder + "/" + pItem->pszRemoteName), kBufferMax});
+            break;
+        }
     }
     return paths;
 }
@@ -105,17 +103,20 @@ std::string QuoteCommandArgument(const std::string& strArgument)
 DWORD DownloadJobThread(void* /*lpParameter*/)
 {
     CWindowJobHost host(g_pStatusDlg);
-    return RunDownloadJob(host);
+    RunDownloadJob(host);
+    return 0;
 }
 
-DWORD RunDownloadJob(CJobHost& host)
+JobOutcome RunDownloadJob(CJobHost& host)
 {
+    JobOutcome outcome;
     const char chLanguage = g_chLanguage;
     CDownloadEngine* pEngine = g_pEngine;
     if (!pEngine)
-        return EndTheJob(host);
+        return EndTheJob(host, outcome);
 
-    // 1. The temporary folder and the step total.
+    // The temporary folder and the step total.
+    outcome.nResult = JobResult::FolderRefused;
     char szTempPath[MAX_PATH] = "";
     const DWORD nTempLength = GetTempPath(MAX_PATH, szTempPath);
     if (nTempLength == 0) {
@@ -123,13 +124,13 @@ DWORD RunDownloadJob(CJobHost& host)
                   "The folder must belong to you and must not be writable by other users. "
                   "Set DOREVID_TEMP to choose another folder.",
                   nullptr, MB_OK | MB_ICONERROR);
-        return EndTheJob(host);
+        return EndTheJob(host, outcome);
     }
     if (nTempLength >= static_cast<DWORD>(MAX_PATH)) {
         host.Tell("The path of the download folder is too long (more than 259 characters).\n\n"
                   "Set DOREVID_TEMP to a shorter folder and run DOrevid again.",
                   nullptr, MB_OK | MB_ICONERROR);
-        return EndTheJob(host);
+        return EndTheJob(host, outcome);
     }
     const std::string strTemp(szTempPath, nTempLength);
     for (const PathLimit& path : PathsOfTheJob(strTemp, chLanguage)) {
@@ -139,106 +140,146 @@ DWORD RunDownloadJob(CJobHost& host)
                 "Set DOREVID_TEMP to a shorter folder and run DOrevid again.",
                 strTemp.c_str(), path.strPath.c_str(), path.nMaxLength);
             host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
-            return EndTheJob(host);
+            return EndTheJob(host, outcome);
         }
     }
+    outcome.nResult = JobResult::Done;
 
+    const std::vector<const DownloadItemInfo*> steps = DownloadItemsInOrder(&DownloadItemInfo::nJobOrder);
     int nSteps = 0;
-    if (g_nItems & ITEM_PRODUCT_WIN)
-        nSteps += 6;
-    if (g_bAcad2004Files)
-        nSteps += 1;
-    if (g_nItems & ITEM_MANUAL_WIN)
-        nSteps += 1;
-    for (const DriverRow& row : kDrivers) {
-        if (g_nItems & row.nItem)
-            nSteps += 1;
+    for (const DownloadItemInfo* pItem : steps) {
+        if (g_nItems & pItem->nItem)
+            nSteps += pItem->nKind == ItemKind::Product ? PRODUCT_FILE_COUNT + (g_bAcad2004Files ? 1 : 0) : 1;
     }
+    outcome.nSteps = nSteps;
     int nStep = 0;
 
-    auto BeginStep = [&] {
-        ++nStep;
-        host.SetStep(nStep, nSteps);
-        host.BringStatusToTop();
-        host.ShowStatus(SW_SHOWNORMAL);
+    // The job stops in the middle of a step: how, and where.
+    auto Failed = [&](JobResult nResult, const DownloadItemInfo& item, const std::string& strFile) {
+        outcome.nResult = nResult;
+        outcome.nStep = nStep;
+        outcome.pItem = &item;
+        outcome.strFile = strFile;
+        return EndTheJob(host, outcome);
+    };
+    // A single file that did not arrive: broken off when any of it came.
+    auto SingleFileFailed = [&](int nResult, int64_t nBytesSeen) {
+        if (nResult == DOWNLOAD_CANCELLED)
+            return JobResult::Cancelled;
+        return nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer;
     };
 
     bool bProductUnpacked = false;
     bool bManualFetched = false;
-    const std::string strProductFolder = StrFormat("%sQD_WIN_%c/", strTemp.c_str(), chLanguage);
-    const std::string strManualFolder = StrFormat("%sManualWIN_%c", strTemp.c_str(), chLanguage);
+    bool bCancelledStep = false;
+    std::string strProductFolder;
+    std::string strManualFolder;
 
-    // 2. The product package: the archive, the language file and the data
-    // files, each verified on disk or fetched part by part.
-    if (g_nItems & ITEM_PRODUCT_WIN) {
-        host.SetStep(1, nSteps);
-        host.BringStatusToTop();
-        host.ShowStatus(SW_SHOWNORMAL);
-        const std::string strArchive = StrFormat("setupw%c.pak", chLanguage);
-        CreateDirectory(strProductFolder.c_str(), nullptr);
-
-        std::vector<std::string> files = {strArchive,   StrFormat("qd%c.z", chLanguage), "qdcsam.z", "qdmsam.z",
-                                          "qddata.z",   "qddataC6.z"};
-        if (g_bAcad2004Files)
-            files.push_back("qddataC7.z");
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (i > 0)
-                host.SetStep(static_cast<int>(i) + 1, nSteps);
-            if (pEngine->TransferFile(files[i].c_str(), strProductFolder.c_str()) < 0)
-                return EndTheJob(host);
-        }
-        nStep = static_cast<int>(files.size());
-
-        // A damaged archive is not noticed here: its setup question follows anyway.
-        pEngine->ExtractPak((strProductFolder + strArchive).c_str(), strProductFolder.c_str());
-        bProductUnpacked = true;
-    }
-
-    // 3. The manual, in the chosen language or, when the user agrees, in English.
-    if (g_nItems & ITEM_MANUAL_WIN) {
-        BeginStep();
-        CreateDirectory(strManualFolder.c_str(), nullptr);
-        const std::string strManual = StrFormat("manual_%c.pdf", chLanguage);
-        const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
-        if (nResult == 0) {
-            bManualFetched = true;
-        } else if (nResult > 0) {
-            const int nAnswer = host.Ask("The manual for ZOVEV does not exist in the selected language.\n"
-                                         "Do you want to download the English manual instead?",
-                                         "Select Language", MB_YESNO, true);
-            if (nAnswer != IDYES)
-                return EndTheJob(host);
-            if (pEngine->DownloadFile(pEngine->m_strDocsUrl, "manual_e.pdf", strManualFolder.c_str()) != 0)
-                return EndTheJob(host);
-            bManualFetched = true;
-        }
-        // nResult < 0: the user cancelled this download; the drivers still follow.
-        host.ShowStatus(SW_HIDE);
-    }
-
-    // 4. The driver installers, each offered to run at once.
-    for (const DriverRow& row : kDrivers) {
-        if (!(g_nItems & row.nItem))
+    for (const DownloadItemInfo* pItem : steps) {
+        if (!(g_nItems & pItem->nItem))
             continue;
-        BeginStep();
-        CPathString strFolder(strTemp.c_str());
-        strFolder.Append(CPathString(row.pszFolder));
-        CreateDirectory(strFolder.GetString(), nullptr);
-        if (pEngine->DownloadFile(pEngine->m_strDriverUrl, row.pszInstaller, strFolder.GetString()) != 0)
-            return EndTheJob(host);
-        host.ShowStatus(SW_HIDE);
-        if (host.Ask(kRunInstallationQuestion, kDriverCaption, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
-            const CPathString strInstaller = JoinPath(strFolder, CPathString(row.pszInstaller));
-            host.Run(QuoteCommandArgument(strInstaller.GetString()).c_str());
-        } else {
-            const std::string strText = StrFormat(
-                "The downloaded file reside in directory:\n%s\n\nYou can start the installation by executing %s",
-                strFolder.GetString(), row.pszLastWord);
-            host.Tell(strText.c_str(), kDriverCaption, MB_OK);
+        const std::string strFolder = strTemp + ItemFileName(pItem->pszFolder, chLanguage);
+
+        switch (pItem->nKind) {
+        case ItemKind::Product: {
+            // The archive, the language file and the data files, each
+            // verified on disk or fetched part by part.
+            strProductFolder = strFolder + "/";
+            host.SetStep(nStep + 1, nSteps);
+            host.BringStatusToTop();
+            host.ShowStatus(SW_SHOWNORMAL);
+            CreateDirectory(strProductFolder.c_str(), nullptr);
+
+            std::vector<std::string> files;
+            for (const char* pszFile : g_productFiles)
+                files.push_back(ItemFileName(pszFile, chLanguage));
+            if (g_bAcad2004Files)
+                files.push_back(g_pszAcad2004DataFile);
+            for (size_t i = 0; i < files.size(); ++i) {
+                ++nStep;
+                if (i > 0)
+                    host.SetStep(nStep, nSteps);
+                const int nResult = pEngine->TransferFile(files[i].c_str(), strProductFolder.c_str());
+                if (nResult == TRANSFER_COMPLETE)
+                    continue;
+                outcome.nTransferResult = nResult;
+                if (nResult == TRANSFER_CANCELLED)
+                    return Failed(JobResult::Cancelled, *pItem, files[i]);
+                // A name the catalogue does not list fails without a box.
+                if (nResult == TRANSFER_DAMAGED && !pEngine->ListsFile(files[i].c_str()))
+                    return Failed(JobResult::NotOnServer, *pItem, files[i]);
+                return Failed(JobResult::TransferFailed, *pItem, files[i]);
+            }
+
+            // A damaged archive does not stop the job: the setup question
+            // follows anyway, and the outcome tells what happened.
+            outcome.nUnpackResult = pEngine->ExtractPak((strProductFolder + files[0]).c_str(), strProductFolder.c_str());
+            bProductUnpacked = true;
+            break;
+        }
+
+        case ItemKind::Manual: {
+            // In the chosen language or, when the user agrees, in English.
+            ++nStep;
+            host.SetStep(nStep, nSteps);
+            host.BringStatusToTop();
+            host.ShowStatus(SW_SHOWNORMAL);
+            strManualFolder = strFolder;
+            CreateDirectory(strManualFolder.c_str(), nullptr);
+            std::string strManual = ItemFileName(pItem->pszRemoteName, chLanguage);
+            const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
+            int64_t nBytesSeen = pEngine->m_nDownloadBytesSeen;
+            if (nResult == DOWNLOAD_COMPLETE) {
+                bManualFetched = true;
+            } else if (nResult == DOWNLOAD_INCOMPLETE) {
+                const int nAnswer = host.Ask("The manual for ZOVEV does not exist in the selected language.\n"
+                                             "Do you want to download the English manual instead?",
+                                             "Select Language", MB_YESNO, true);
+                if (nAnswer != IDYES)
+                    return Failed(nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer, *pItem, strManual);
+                strManual = ItemFileName(pItem->pszRemoteName, 'e');
+                const int nEnglish = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
+                nBytesSeen += pEngine->m_nDownloadBytesSeen;
+                if (nEnglish != DOWNLOAD_COMPLETE)
+                    return Failed(SingleFileFailed(nEnglish, nBytesSeen), *pItem, strManual);
+                bManualFetched = true;
+            } else {
+                // The user cancelled this download; the drivers still follow.
+                bCancelledStep = true;
+            }
+            host.ShowStatus(SW_HIDE);
+            break;
+        }
+
+        case ItemKind::Driver: {
+            // Each installer is offered to run at once.
+            ++nStep;
+            host.SetStep(nStep, nSteps);
+            host.BringStatusToTop();
+            host.ShowStatus(SW_SHOWNORMAL);
+            CPathString strDriverFolder(strTemp.c_str());
+            strDriverFolder.Append(CPathString(pItem->pszFolder));
+            CreateDirectory(strDriverFolder.GetString(), nullptr);
+            const int nResult =
+                pEngine->DownloadFile(pEngine->m_strDriverUrl, pItem->pszRemoteName, strDriverFolder.GetString());
+            if (nResult != DOWNLOAD_COMPLETE)
+                return Failed(SingleFileFailed(nResult, pEngine->m_nDownloadBytesSeen), *pItem, pItem->pszRemoteName);
+            host.ShowStatus(SW_HIDE);
+            if (host.Ask(kRunInstallationQuestion, kDriverCaption, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
+                const CPathString strInstaller = JoinPath(strDriverFolder, CPathString(pItem->pszRemoteName));
+                host.Run(QuoteCommandArgument(strInstaller.GetString()).c_str());
+            } else {
+                const std::string strText = StrFormat(
+                    "The downloaded file reside in directory:\n%s\n\nYou can start the installation by executing %s",
+                    strDriverFolder.GetString(), UpperCase(pItem->pszRemoteName).c_str());
+                host.Tell(strText.c_str(), kDriverCaption, MB_OK);
+            }
+            break;
+        }
         }
     }
 
-    // 5. Closing actions: the product's setup program and the manual's folder.
+    // Closing actions: the product's setup program and the manual's folder.
     host.ShowStatus(SW_HIDE);
     if (bProductUnpacked) {
         if (host.Ask(kRunInstallationQuestion, nullptr, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
@@ -256,5 +297,7 @@ DWORD RunDownloadJob(CJobHost& host)
         host.Tell(strText.c_str(), nullptr, MB_OK);
         host.Run(("explorer.exe " + QuoteCommandArgument(strManualFolder)).c_str());
     }
-    return EndTheJob(host);
+    if (bCancelledStep)
+        outcome.nResult = JobResult::Cancelled;
+    return EndTheJob(host, outcome);
 }

@@ -2,15 +2,16 @@
 
 #include "app/DiskSpace.h"
 #include "app/DownloadJob.h"
-#include "app/Globals.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/System.h"
 #include "ui/AcadFilesDlg.h"
+#include "ui/Globals.h"
 #include "ui/LanguageDlg.h"
 #include "ui/SelectionDlg.h"
 #include "ui/StatusDlg.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 const CSetupApp::CommandEntry CSetupApp::s_commandMap[] = {
@@ -52,35 +53,52 @@ BOOL CSetupApp::OnCmdMsg(UINT nID)
 
 uint32_t CSetupApp::ScanLanguages()
 {
-    // The language files, in the order they are compared.
-    static const struct {
-        const char* pszName;
-        uint32_t nBit;
-    } kLanguageFiles[] = {
-        {"qde.z", 0x0001}, {"qdg.z", 0x0002}, {"qdf.z", 0x0004}, {"qdi.z", 0x0008},
-        {"qdp.z", 0x0010}, {"qds.z", 0x0020}, {"qdb.z", 0x0080}, {"qdc.z", 0x0100},
-        {"qdj.z", 0x0200}, {"qdk.z", 0x0400}, {"qdw.z", 0x0800}, {"qdt.z", 0x1000},
-    };
+    return ScanCatalogueLanguages(g_pCatalogue, &g_nLanguageCount);
+}
 
-    uint32_t nMask = 0;
-    if (!g_pCatalogue || g_pCatalogue->nCount <= 0 || !g_pCatalogue->pEntries)
-        return 0;
-    for (int32_t i = 0; i < g_pCatalogue->nCount; ++i) {
-        const CatalogueEntry& entry = g_pCatalogue->pEntries[i];
-        char szLower[sizeof entry.szFileName];
-        size_t n = 0;
-        for (; n + 1 < sizeof szLower && entry.szFileName[n]; ++n)
-            szLower[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(entry.szFileName[n])));
-        szLower[n] = '\0';
-        for (const auto& language : kLanguageFiles) {
-            if (std::string(szLower) == language.pszName && !(nMask & language.nBit)) {
-                nMask |= language.nBit;
-                ++g_nLanguageCount;
-                break;
-            }
-        }
+std::string CSetupApp::ServerUrl()
+{
+    // A test or a mirror points the program at another server without a
+    // rebuild; the base URL takes no closing '/', the names are added to it.
+    if (const char* pszServer = std::getenv("DOREVID_SERVER"); pszServer != nullptr && pszServer[0] != '\0') {
+        std::string strUrl = pszServer;
+        while (strUrl.size() > 1 && strUrl.back() == '/')
+            strUrl.pop_back();
+        return strUrl;
     }
-    return nMask;
+    return LoadString(IDS_SERVER_URL);
+}
+
+int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
+{
+    int nResult = 0;
+    const std::string strServer = ServerUrl();
+    g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue, strServer.c_str(),
+                                    pObserver != nullptr ? pObserver : &m_engineObserver);
+    return nResult;
+}
+
+void CSetupApp::ApplyLanguageSetting()
+{
+    std::string strLanguage = LoadString(IDS_LANGUAGE);
+    for (char& ch : strLanguage)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (strLanguage.empty() || strLanguage == "ALL") {
+        g_nLanguageMask = ScanLanguages();
+    } else {
+        m_chLanguage = strLanguage[0];
+        g_nLanguageCount = 1;
+    }
+}
+
+void CSetupApp::ResetChoices()
+{
+    for (int& bChosen : m_bChosen)
+        bChosen = 0;
+    Chosen(*FindDownloadItem(ITEM_PRODUCT_WIN)) = 1;
+    m_bProductWin = 0;
+    m_chLanguage = 'E';
+    m_nTotalSize = 0;
 }
 
 std::string CSetupApp::StartupFailureText(int nResult)
@@ -110,33 +128,17 @@ BOOL CSetupApp::StartAndSelect()
     Enable3dControlsStatic();
 
     // The working choices as a first showing presents them.
-    m_bProduct = 1;
-    m_bManualWin = 0;
-    m_bDrv2004 = m_bDrv2000 = m_bDrvR14 = m_bDrvR13 = 0;
-    m_bDrvLT2004 = m_bDrvLT2002 = m_bDrvLT2000 = m_bDrvLT9798 = 0;
-    m_bProductWin = 0;
-    m_chLanguage = 'E';
-    m_nTotalSize = 0;
+    ResetChoices();
 
-    // Connect and load the catalogue (the engine shows the connecting notice).
-    int nResult = 0;
-    g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue);
-
-    if (nResult != 0) {
+    // Connect and load the catalogue (the connecting notice is shown meanwhile).
+    const int nResult = ConnectToServer();
+    if (nResult != ENGINE_STARTED) {
         MessageBox(nullptr, StartupFailureText(nResult).c_str(), m_pszAppName, MB_ICONWARNING);
         return FALSE;
     }
 
     // The language setting: every language of the catalogue, or the one named.
-    std::string strLanguage = LoadString(IDS_LANGUAGE);
-    for (char& ch : strLanguage)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (strLanguage.empty() || strLanguage == "ALL") {
-        g_nLanguageMask = ScanLanguages();
-    } else {
-        m_chLanguage = strLanguage[0];
-        g_nLanguageCount = 1;
-    }
+    ApplyLanguageSetting();
 
     if (!RunSelectionSequence())
         return FALSE;
@@ -152,38 +154,15 @@ BOOL CSetupApp::RunSelectionSequence()
         INT_PTR nResult;
         {
             CSelectionDlg dlg(nullptr);
-            dlg.m_bProduct = m_bProduct;
-            dlg.m_bManualWin = m_bManualWin;
-            dlg.m_bDrv2004 = m_bDrv2004;
-            dlg.m_bDrv2000 = m_bDrv2000;
-            dlg.m_bDrvR14 = m_bDrvR14;
-            dlg.m_bDrvR13 = m_bDrvR13;
-            dlg.m_bDrvLT2004 = m_bDrvLT2004;
-            dlg.m_bDrvLT2002 = m_bDrvLT2002;
-            dlg.m_bDrvLT2000 = m_bDrvLT2000;
-            dlg.m_bDrvLT9798 = m_bDrvLT9798;
-            dlg.m_nSizeManualWin = g_pEngine->GetItemSize(ITEM_MANUAL_WIN);
-            dlg.m_nSizeProductWin = g_pEngine->GetItemSize(ITEM_PRODUCT_WIN);
-            dlg.m_nSizeDrvR13 = g_pEngine->GetItemSize(ITEM_DRV_R13);
-            dlg.m_nSizeDrvR14 = g_pEngine->GetItemSize(ITEM_DRV_R14);
-            dlg.m_nSizeDrv2000 = g_pEngine->GetItemSize(ITEM_DRV_2000);
-            dlg.m_nSizeDrv2004 = g_pEngine->GetItemSize(ITEM_DRV_2004);
-            dlg.m_nSizeDrvLT9798 = g_pEngine->GetItemSize(ITEM_DRV_LT9798);
-            dlg.m_nSizeDrvLT2000 = g_pEngine->GetItemSize(ITEM_DRV_LT2000);
-            dlg.m_nSizeDrvLT2002 = g_pEngine->GetItemSize(ITEM_DRV_LT2002);
-            dlg.m_nSizeDrvLT2004 = g_pEngine->GetItemSize(ITEM_DRV_LT2004);
+            for (const DownloadItemInfo& item : g_downloadItems)
+                *dlg.CheckOf(item.nCheckBoxID) = Chosen(item);
+            // The sizes are asked in the order the server has always seen them.
+            for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nSizeOrder))
+                *dlg.SizeOf(pItem->nCheckBoxID) = g_pEngine->GetItemSize(pItem->nItem);
 
             nResult = dlg.DoModal();
-            m_bProduct = dlg.m_bProduct;
-            m_bManualWin = dlg.m_bManualWin;
-            m_bDrv2004 = dlg.m_bDrv2004;
-            m_bDrv2000 = dlg.m_bDrv2000;
-            m_bDrvR14 = dlg.m_bDrvR14;
-            m_bDrvR13 = dlg.m_bDrvR13;
-            m_bDrvLT2004 = dlg.m_bDrvLT2004;
-            m_bDrvLT2002 = dlg.m_bDrvLT2002;
-            m_bDrvLT2000 = dlg.m_bDrvLT2000;
-            m_bDrvLT9798 = dlg.m_bDrvLT9798;
+            for (const DownloadItemInfo& item : g_downloadItems)
+                Chosen(item) = *dlg.CheckOf(item.nCheckBoxID);
             m_bProductWin = dlg.m_bProductWin;
             m_nTotalSize = dlg.GetTotalSize();
         }
@@ -193,7 +172,7 @@ BOOL CSetupApp::RunSelectionSequence()
 
         // The AutoCAD 2004 files go with the full product; only this pass's answer counts.
         g_bAcad2004Files = 0;
-        const bool bFullProduct = m_bProduct && m_bProductWin;
+        const bool bFullProduct = Chosen(*FindDownloadItem(ITEM_PRODUCT_WIN)) && m_bProductWin;
         if (bFullProduct) {
             CAcadFilesDlg dlg(nullptr);
             if (dlg.DoModal() == IDCANCEL)
@@ -203,9 +182,13 @@ BOOL CSetupApp::RunSelectionSequence()
         }
 
         // Only the product and the manual come in languages.
-        if (!(m_bManualWin || bFullProduct)) {
-            const bool bAnyDriver = m_bDrv2004 || m_bDrv2000 || m_bDrvR14 || m_bDrvR13 || m_bDrvLT2004 ||
-                                    m_bDrvLT2002 || m_bDrvLT2000 || m_bDrvLT9798;
+        bool bLanguageBound = false;
+        bool bAnyDriver = false;
+        for (const DownloadItemInfo& item : g_downloadItems) {
+            const bool bTaken = item.nKind == ItemKind::Product ? bFullProduct : Chosen(item) != 0;
+            (item.IsLanguageBound() ? bLanguageBound : bAnyDriver) |= bTaken;
+        }
+        if (!bLanguageBound) {
             if (bAnyDriver)
                 return TRUE;
             MessageBox(nullptr, "You must select at least one item to proceed!", "", MB_ICONERROR);
@@ -231,26 +214,11 @@ void CSetupApp::MakeJobDescription()
 {
     g_chLanguage = m_chLanguage;
     uint32_t nItems = 0;
-    if (m_bProduct && m_bProductWin)
-        nItems |= ITEM_PRODUCT_WIN;
-    if (m_bManualWin)
-        nItems |= ITEM_MANUAL_WIN;
-    if (m_bDrv2000)
-        nItems |= ITEM_DRV_2000;
-    if (m_bDrvR14)
-        nItems |= ITEM_DRV_R14;
-    if (m_bDrvR13)
-        nItems |= ITEM_DRV_R13;
-    if (m_bDrvLT9798)
-        nItems |= ITEM_DRV_LT9798;
-    if (m_bDrvLT2000)
-        nItems |= ITEM_DRV_LT2000;
-    if (m_bDrvLT2002)
-        nItems |= ITEM_DRV_LT2002;
-    if (m_bDrvLT2004)
-        nItems |= ITEM_DRV_LT2004;
-    if (m_bDrv2004)
-        nItems |= ITEM_DRV_2004;
+    for (const DownloadItemInfo& item : g_downloadItems) {
+        // The product is downloaded only as the full package of its radio.
+        if (Chosen(item) && (item.nKind != ItemKind::Product || m_bProductWin))
+            nItems |= item.nItem;
+    }
     g_nItems = nItems;
 }
 
@@ -273,7 +241,7 @@ void CSetupApp::StartDownload(LPTHREAD_START_ROUTINE pfnJob)
     m_pMainWnd = g_pStatusDlg;
 
     // The engine reports its transfers to the status window.
-    g_pEngine->m_pStatus = g_pStatusDlg;
+    m_engineObserver.SetStatusWindow(g_pStatusDlg);
     g_hWorker = CreateThread(nullptr, 0, pfnJob, nullptr, 0, nullptr);
     if (!g_hWorker)
         MessageBox(nullptr, "CreateThread error\n", m_pszAppName, MB_OK);

@@ -5,6 +5,8 @@
 // status window as the main window.
 #pragma once
 
+#include "app/WindowObserver.h"
+#include "engine/Items.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 
@@ -22,25 +24,36 @@ public:
     // adds one to g_nLanguageCount for each language found.
     static uint32_t ScanLanguages();
 
+    // The server's base URL: $DOREVID_SERVER when it is set (without closing
+    // '/'), else string 1, the build's setting.
+    static std::string ServerUrl();
+
+    // Creates the engine into g_pEngine, which connects and reads the
+    // catalogue, telling pObserver (nullptr: the windows of this program)
+    // what it does. Returns the engine's start result.
+    int ConnectToServer(CEngineObserver* pObserver = nullptr);
+
+    // The language setting (string 5): every language of the catalogue into
+    // g_nLanguageMask, or the one language it names as the working letter.
+    void ApplyLanguageSetting();
+
     // Commands sent to the application object; TRUE when the message map has
     // an entry for nID (only ID_HELP, which goes to CWinApp::OnHelp).
     BOOL OnCmdMsg(UINT nID);
 
     // The working choices of the selection sequence, kept from one pass to
-    // the next so that the selection dialog comes back as it was left.
-    int m_bProduct = 1;
-    int m_bManualWin = 0;
-    int m_bDrv2004 = 0;
-    int m_bDrv2000 = 0;
-    int m_bDrvR14 = 0;
-    int m_bDrvR13 = 0;
-    int m_bDrvLT2004 = 0;
-    int m_bDrvLT2002 = 0;
-    int m_bDrvLT2000 = 0;
-    int m_bDrvLT9798 = 0;
+    // the next so that the selection dialog comes back as it was left: the
+    // state of each item's check box (0 or 1, in the order of
+    // g_downloadItems; the product ticked at start) and the product's radio.
+    int m_bChosen[DOWNLOAD_ITEM_COUNT] = {};
     int m_bProductWin = 0;
     char m_chLanguage = 'E';
     int64_t m_nTotalSize = 0;  // of the chosen items, as the selection dialog last computed it
+
+    // The working choice of an item's check box.
+    int& Chosen(const DownloadItemInfo& item) { return m_bChosen[&item - g_downloadItems]; }
+    // Sets the working choices to their values at start.
+    void ResetChoices();
 
     // The text of the start-up message for a failed connection or catalogue.
     static std::string StartupFailureText(int nResult);
@@ -60,6 +73,9 @@ protected:
     void StartDownload(LPTHREAD_START_ROUTINE pfnJob);
 
 private:
+    // The engine's notices and transfer errors in the program's windows.
+    CWindowEngineObserver m_engineObserver;
+
     struct CommandEntry {
         UINT nID;
         void (CWinApp::*pfn)();

@@ -1,11 +1,14 @@
 #include "app/Unattended.h"
 
 #include "app/DownloadJob.h"
-#include "app/Globals.h"
 #include "app/SetupApp.h"
+#include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
+#include "engine/Items.h"
+#include "res/Languages.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
+#include "ui/Globals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +23,6 @@
 
 namespace {
 
-constexpr int IDC_CURRENT_FILE = 1042;  // of the status window's template
 constexpr int IDC_ACAD_DOWNLOAD = 1040; // of the AutoCAD 2004 files dialog
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
@@ -72,46 +74,25 @@ void ApplyEnvironment(const CommandLineOptions& options)
         setenv("DOREVID_SERVER", options.strServer.c_str(), 1);
     if (!options.strTemp.empty())
         setenv("DOREVID_TEMP", options.strTemp.c_str(), 1);
-    // The window layer is needed (the engine's connecting notice, the
-    // status window's texts) but must not need a display.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Standard error carries the program's own messages only; Qt's remarks
-    // about the session it finds itself in are of no use to a script.
-    if (getenv("QT_LOGGING_RULES") == nullptr)
-        setenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false", 1);
-    static int s_argc = 1;
-    static char s_szName[] = "DOrevid";
-    static char* s_argv[] = {s_szName, nullptr};
-    AfxEnsureApplication(s_argc, s_argv);
+    // The string table and the application object come from the window
+    // layer, which must not need a display here.
+    AfxEnsureHeadlessApplication();
 }
+
+// The engine's news before the job: nothing to show while connecting.
+class CQuietObserver : public CEngineObserver {};
 
 // Connects and reads the catalogue, as the interactive start-up does.
 // EXIT_DONE, or EXIT_STARTUP_FAILED after the start-up message.
-int Connect(CUnattendedApp& app)
+int Connect(CUnattendedApp& app, CEngineObserver& observer)
 {
     app.Enable3dControlsStatic();
-    int nResult = 0;
-    g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue);
-    if (nResult != 0) {
+    const int nResult = app.ConnectToServer(&observer);
+    if (nResult != ENGINE_STARTED) {
         std::fprintf(stderr, "%s\n", CSetupApp::StartupFailureText(nResult).c_str());
         return EXIT_STARTUP_FAILED;
     }
     return EXIT_DONE;
-}
-
-// The language setting (string 5): every language of the catalogue, or the
-// one it names.
-void ApplyLanguageSetting(CUnattendedApp& app)
-{
-    std::string strLanguage = LoadString(IDS_LANGUAGE);
-    for (char& ch : strLanguage)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (strLanguage.empty() || strLanguage == "ALL") {
-        g_nLanguageMask = CSetupApp::ScanLanguages();
-    } else {
-        app.m_chLanguage = strLanguage[0];
-        g_nLanguageCount = 1;
-    }
 }
 
 // ---------------------------------------------------------------- Labels
@@ -135,25 +116,17 @@ std::string TemplateText(int nTemplate, int nID)
     return {};
 }
 
-// The languages as the language dialog offers them: LanguageMask bit,
-// letter and radio button. The hidden "TRK" is left out: the language scan
-// never offers it.
-struct LanguageRow {
-    uint32_t nBit;
-    char chLetter;
-    int nRadioID;
-};
-const LanguageRow kLanguages[] = {
-    {0x0001, 'E', 1001}, {0x0002, 'G', 1002}, {0x0004, 'F', 1004}, {0x0008, 'I', 1003},
-    {0x0010, 'P', 1006}, {0x0020, 'S', 1005}, {0x0080, 'B', 1008}, {0x0100, 'C', 1009},
-    {0x0200, 'J', 1013}, {0x0400, 'K', 1010}, {0x0800, 'W', 1012}, {0x1000, 'T', 1011},
-};
+// The languages the catalogue may offer, in the order of their bits (the
+// hidden "TRK" is never offered).
+bool IsOfferable(const LanguageInfo& language)
+{
+    return language.pszCatalogueFile != nullptr;
+}
 
 std::string RadioLabel(char chLetter)
 {
-    for (const LanguageRow& row : kLanguages)
-        if (row.chLetter == chLetter)
-            return TemplateText(IDD_LANGUAGE, row.nRadioID);
+    if (const LanguageInfo* pLanguage = FindOfferableLanguage(chLetter))
+        return TemplateText(IDD_LANGUAGE, pLanguage->nRadioID);
     return std::string(1, chLetter);
 }
 
@@ -167,9 +140,9 @@ std::string OfferedLanguages(char chWorkingLetter)
         s += std::string(1, ch) + " (" + RadioLabel(ch) + ")";
     };
     if (g_nLanguageCount >= 2) {
-        for (const LanguageRow& row : kLanguages)
-            if (g_nLanguageMask & row.nBit)
-                add(row.chLetter);
+        for (const LanguageInfo& language : g_languages)
+            if (IsOfferable(language) && (g_nLanguageMask & language.nMaskBit))
+                add(language.chLetter);
     } else {
         add(chWorkingLetter);
     }
@@ -178,10 +151,8 @@ std::string OfferedLanguages(char chWorkingLetter)
 
 bool IsLanguageOffered(char chLetter)
 {
-    for (const LanguageRow& row : kLanguages)
-        if (row.chLetter == chLetter && (g_nLanguageMask & row.nBit))
-            return true;
-    return false;
+    const LanguageInfo* pLanguage = FindOfferableLanguage(chLetter);
+    return pLanguage != nullptr && (g_nLanguageMask & pLanguage->nMaskBit) != 0;
 }
 
 // A size as the selection dialog shows its total.
@@ -192,26 +163,20 @@ std::string SizeText(int64_t nSize)
     return StrFormat("%.2f MB", static_cast<double>(nSize) * 9.5367431640625e-07);
 }
 
-// What each step of the job fetches, in the job's order: the product
-// package's files, the manual, then the drivers in the order the job takes
-// them. Used to name a step that failed without a message of its own.
-std::vector<std::string> StepLabels()
+// What a step of the job fetches, as an error names it.
+std::string ItemLabel(const DownloadItemInfo* pItem)
 {
-    static const uint32_t kDriverOrder[] = {ITEM_DRV_2000,   ITEM_DRV_2004,   ITEM_DRV_R14,    ITEM_DRV_LT9798,
-                                            ITEM_DRV_R13,    ITEM_DRV_LT2000, ITEM_DRV_LT2002, ITEM_DRV_LT2004};
-    std::vector<std::string> labels;
-    if (g_nItems & ITEM_PRODUCT_WIN)
-        labels.insert(labels.end(), g_bAcad2004Files ? 7 : 6, "the product package");
-    if (g_nItems & ITEM_MANUAL_WIN)
-        labels.push_back("the manual");
-    for (uint32_t nBit : kDriverOrder) {
-        if (!(g_nItems & nBit))
-            continue;
-        for (const CommandItem& item : g_commandItems)
-            if (item.nItem == nBit)
-                labels.push_back("the Gridbind driver for " + TemplateText(IDD_SELECTION, item.nLabelID));
+    if (pItem == nullptr)
+        return "a file";
+    switch (pItem->nKind) {
+    case ItemKind::Product:
+        return "the product package";
+    case ItemKind::Manual:
+        return "the manual";
+    case ItemKind::Driver:
+        break;
     }
-    return labels;
+    return "the Gridbind driver for " + TemplateText(IDD_SELECTION, pItem->nCheckBoxID);
 }
 
 std::string TimeText(double dSeconds)
@@ -347,39 +312,57 @@ void CProgressPrinter::Report(const std::string& strFile, int nBytes, double dPe
     }
 }
 
-// ---------------------------------------------------------------- CUnattendedSink
+// ---------------------------------------------------------------- CUnattendedObserver
 
-CUnattendedSink::CUnattendedSink(CProgressPrinter& printer) : CStatusSink(IDD_STATUS, nullptr), m_printer(printer) {}
-
-int CUnattendedSink::ReportProgress(int nBytes, double dPercent)
+void CUnattendedObserver::FileStarted(const char* pszFileName, const char* /*pszFolder*/)
 {
-    RenewCancel();
-    m_printer.Report(GetDlgItemText(IDC_CURRENT_FILE), nBytes, dPercent);
-    return m_bCancel ? -1 : 0;
+    m_strFile = pszFileName != nullptr ? pszFileName : "";
 }
 
-void CUnattendedSink::RenewCancel()
+int CUnattendedObserver::ReportProgress(int nBytes, double dPercent)
+{
+    RenewCancel();
+    m_printer.Report(m_strFile, nBytes, dPercent);
+    return m_bCancel.load() != 0 ? -1 : 0;
+}
+
+void CUnattendedObserver::ClearCancel()
+{
+    m_bCancel.store(StopRequested() ? 1 : 0);
+}
+
+void CUnattendedObserver::RenewCancel()
 {
     if (StopRequested())
-        m_bCancel = 1;
+        m_bCancel.store(1);
+}
+
+void CUnattendedObserver::TransferFailed(int nResult, const char* pszFileName)
+{
+    m_printer.EndLine();
+    std::fprintf(stderr, "%s\n", CWindowEngineObserver::TransferErrorText(nResult, pszFileName).c_str());
+    std::fflush(stderr);
+}
+
+void CUnattendedObserver::UnpackText(const char* pszText)
+{
+    m_printer.EndLine();
+    std::fputs(pszText, stdout);
+    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------- CUnattendedHost
 
-CUnattendedHost::CUnattendedHost(const CommandLineOptions& options, CProgressPrinter& printer, CUnattendedSink& sink)
-    : m_options(options), m_printer(printer), m_sink(sink)
+CUnattendedHost::CUnattendedHost(const CommandLineOptions& options, CProgressPrinter& printer,
+                                 CUnattendedObserver& observer)
+    : m_options(options), m_printer(printer), m_observer(observer)
 {
 }
 
 void CUnattendedHost::SetStep(int nStep, int nSteps)
 {
-    m_sink.RenewCancel();
+    m_observer.RenewCancel();
     m_printer.SetStep(nStep, nSteps);
-}
-
-void CUnattendedHost::ShowStatus(int nCmdShow)
-{
-    m_bStatusShown = nCmdShow != SW_HIDE;
 }
 
 int CUnattendedHost::Ask(const char* lpszText, const char* /*lpszCaption*/, UINT nType, bool /*bStatusOwner*/)
@@ -403,8 +386,6 @@ void CUnattendedHost::Tell(const char* lpszText, const char* /*lpszCaption*/, UI
     if ((nType & 0xF0) == MB_ICONERROR) {
         std::fprintf(stderr, "%s\n", lpszText);
         std::fflush(stderr);
-        if (m_printer.CurrentStep() == 0)
-            m_outcome.bFolderRefused = true;
         return;
     }
     std::fprintf(stdout, "%s\n\n", lpszText);
@@ -429,13 +410,6 @@ void CUnattendedHost::Run(const char* lpszCmdLine)
 void CUnattendedHost::EndJob()
 {
     m_printer.EndLine();
-    m_outcome.bEnded = true;
-    if (m_bStatusShown) {
-        m_outcome.bStepFailed = true;
-        m_outcome.nFailedStep = m_printer.CurrentStep();
-        m_outcome.nSteps = m_printer.StepCount();
-        m_outcome.nFailedStepBytes = m_printer.StepBytes();
-    }
 }
 
 // ---------------------------------------------------------------- --list
@@ -444,15 +418,16 @@ int RunList(const CommandLineOptions& options)
 {
     InstallStopSignals();
     ApplyEnvironment(options);
+    CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app))
+    if (const int nCode = Connect(app, quiet))
         return nCode;
-    ApplyLanguageSetting(app);
+    app.ApplyLanguageSetting();
 
     std::printf("Items:\n");
-    for (const CommandItem& item : g_commandItems) {
+    for (const DownloadItemInfo& item : g_downloadItems) {
         const int64_t nSize = g_pEngine->GetItemSize(item.nItem);
-        std::printf("  %-9s %-22s %13s\n", item.pszKey, TemplateText(IDD_SELECTION, item.nLabelID).c_str(),
+        std::printf("  %-9s %-22s %13s\n", item.pszKey, TemplateText(IDD_SELECTION, item.nCheckBoxID).c_str(),
                     SizeText(nSize).c_str());
     }
     std::printf("With product, --acad2004:\n  %-32s %13s\n", TemplateText(IDD_ACADFILES, IDC_ACAD_DOWNLOAD).c_str(),
@@ -460,9 +435,10 @@ int RunList(const CommandLineOptions& options)
 
     std::printf("Languages:\n");
     if (g_nLanguageCount >= 2) {
-        for (const LanguageRow& row : kLanguages)
-            if (g_nLanguageMask & row.nBit)
-                std::printf("  %-4s %c\n", TemplateText(IDD_LANGUAGE, row.nRadioID).c_str(), row.chLetter);
+        for (const LanguageInfo& language : g_languages)
+            if (IsOfferable(language) && (g_nLanguageMask & language.nMaskBit))
+                std::printf("  %-4s %c\n", TemplateText(IDD_LANGUAGE, language.nRadioID).c_str(),
+                            language.chLetter);
     } else {
         // No choice: the product and the manual come in this one language.
         std::printf("  %-4s %c\n", RadioLabel(app.m_chLanguage).c_str(), app.m_chLanguage);
@@ -477,30 +453,28 @@ int RunUnattended(const CommandLineOptions& options)
 {
     InstallStopSignals();
     ApplyEnvironment(options);
+    // The engine (owned by app) tells quiet until the job begins; declared
+    // first, it outlives the engine.
+    CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app))
+    if (const int nCode = Connect(app, quiet))
         return nCode;
-    ApplyLanguageSetting(app);
+    app.ApplyLanguageSetting();
 
     // The choice, as the selection dialogs would have left it.
-    const uint32_t nItems = options.nItems;
-    app.m_bProduct = (nItems & ITEM_PRODUCT_WIN) ? 1 : 0;
+    for (const DownloadItemInfo& item : g_downloadItems)
+        app.Chosen(item) = (options.nItems & item.nItem) ? 1 : 0;
     app.m_bProductWin = 1;  // the selection dialog always sets it
-    app.m_bManualWin = (nItems & ITEM_MANUAL_WIN) ? 1 : 0;
-    app.m_bDrv2004 = (nItems & ITEM_DRV_2004) ? 1 : 0;
-    app.m_bDrv2000 = (nItems & ITEM_DRV_2000) ? 1 : 0;
-    app.m_bDrvR14 = (nItems & ITEM_DRV_R14) ? 1 : 0;
-    app.m_bDrvR13 = (nItems & ITEM_DRV_R13) ? 1 : 0;
-    app.m_bDrvLT2004 = (nItems & ITEM_DRV_LT2004) ? 1 : 0;
-    app.m_bDrvLT2002 = (nItems & ITEM_DRV_LT2002) ? 1 : 0;
-    app.m_bDrvLT2000 = (nItems & ITEM_DRV_LT2000) ? 1 : 0;
-    app.m_bDrvLT9798 = (nItems & ITEM_DRV_LT9798) ? 1 : 0;
+    const bool bProduct = app.Chosen(*FindDownloadItem(ITEM_PRODUCT_WIN)) != 0;
     // The AutoCAD 2004 files are asked for only with the full product.
-    g_bAcad2004Files = (app.m_bProduct && options.bAcad2004) ? 1 : 0;
+    g_bAcad2004Files = (bProduct && options.bAcad2004) ? 1 : 0;
 
     // Only the product and the manual come in languages, and a language is
     // chosen only when the catalogue offers more than one.
-    if (app.m_bProduct || app.m_bManualWin) {
+    bool bLanguageBound = false;
+    for (const DownloadItemInfo& item : g_downloadItems)
+        bLanguageBound |= item.IsLanguageBound() && app.Chosen(item);
+    if (bLanguageBound) {
         const char chChosen = options.chLanguage;
         if (g_nLanguageCount >= 2) {
             if (chChosen != 0 && !IsLanguageOffered(chChosen)) {
@@ -520,61 +494,46 @@ int RunUnattended(const CommandLineOptions& options)
     // The byte total, as the selection dialog adds it up, with the AutoCAD
     // 2004 data file when it is fetched.
     int64_t nTotal = 0;
-    for (const CommandItem& item : g_commandItems)
+    for (const DownloadItemInfo& item : g_downloadItems)
         if (g_nItems & item.nItem)
             nTotal += g_pEngine->GetItemSize(item.nItem);
     if (g_bAcad2004Files)
         nTotal += g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
 
     CProgressPrinter printer(stdout, isatty(STDOUT_FILENO) != 0, nTotal);
-    CUnattendedSink sink(printer);
-    sink.Create(IDD_STATUS, nullptr);
-    sink.ShowWindow(SW_HIDE);
-    g_pEngine->m_pStatus = &sink;
-    CUnattendedHost host(options, printer, sink);
-    UnattendedOutcome& outcome = host.Outcome();
+    CUnattendedObserver observer(printer);
+    g_pEngine->m_pObserver = &observer;
+    CUnattendedHost host(options, printer, observer);
 
-    // The engine's own message (the transfer error) in the same words on
-    // standard error.
-    SetMessageBoxResponder([&](const MessageBoxCall& call) {
-        printer.EndLine();
-        std::fprintf(stderr, "%s\n", call.text.c_str());
-        std::fflush(stderr);
-        if (call.caption == "Transfer Error")
-            outcome.bTransferError = true;
-        return (call.type & 0x0F) == MB_YESNO ? IDNO : IDOK;
-    });
-
-    g_pCancelFlag.store(&sink.m_bCancel);
+    g_pCancelFlag.store(&observer.m_bCancel);
     g_bJobRunning.store(true);
-    RunDownloadJob(host);
+    const JobOutcome outcome = RunDownloadJob(host);
     g_bJobRunning.store(false);
     g_pCancelFlag.store(nullptr);
-
-    SetMessageBoxResponder(nullptr);
-    g_pEngine->m_pStatus = nullptr;
-    sink.DestroyWindow();
+    g_pEngine->m_pObserver = &quiet;
 
     if (StopRequested()) {
         std::fprintf(stderr, "Cancelled. Run the same command again to resume the download.\n");
         return EXIT_CANCELLED;
     }
-    if (outcome.bFolderRefused)
+    const std::string strStep = StrFormat(LoadString(IDS_STEP_FORMAT).c_str(), outcome.nStep, outcome.nSteps);
+    switch (outcome.nResult) {
+    case JobResult::Done:
+        return EXIT_DONE;
+    case JobResult::Cancelled:
+        return EXIT_CANCELLED;
+    case JobResult::FolderRefused:
+        // The reason is out on standard error already.
         return EXIT_STARTUP_FAILED;
-    if (outcome.bTransferError)
+    case JobResult::TransferFailed:
+        // So is the transfer error.
         return EXIT_TRANSFER_FAILED;
-    if (outcome.bStepFailed) {
-        const std::vector<std::string> labels = StepLabels();
-        const std::string strWhat = outcome.nFailedStep >= 1 && outcome.nFailedStep <= static_cast<int>(labels.size())
-                                        ? labels[static_cast<size_t>(outcome.nFailedStep - 1)]
-                                        : std::string("a file");
-        const std::string strStep =
-            StrFormat(LoadString(IDS_STEP_FORMAT).c_str(), outcome.nFailedStep, outcome.nSteps);
-        if (outcome.nFailedStepBytes > 0) {
-            std::fprintf(stderr, "%s The download of %s did not complete.\n", strStep.c_str(), strWhat.c_str());
-            return EXIT_TRANSFER_FAILED;
-        }
-        std::fprintf(stderr, "%s %s is not on the server.\n", strStep.c_str(), strWhat.c_str());
+    case JobResult::Incomplete:
+        std::fprintf(stderr, "%s The download of %s did not complete.\n", strStep.c_str(),
+                     ItemLabel(outcome.pItem).c_str());
+        return EXIT_TRANSFER_FAILED;
+    case JobResult::NotOnServer:
+        std::fprintf(stderr, "%s %s is not on the server.\n", strStep.c_str(), ItemLabel(outcome.pItem).c_str());
         return EXIT_FILE_MISSING;
     }
     return EXIT_DONE;

@@ -8,8 +8,9 @@
 
 #include "app/CommandLine.h"
 #include "app/JobHost.h"
-#include "platform/window/StatusSink.h"
+#include "engine/EngineObserver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -61,32 +62,31 @@ private:
     std::string m_strDrawn;
 };
 
-// The status window of a download without windows: the engine's progress
-// reports go to the printer, and a stop signal turns into the user's Cancel.
-// It is built from the status window's template (offscreen) so that the
-// engine's texts for the current file and folder have somewhere to go.
-class CUnattendedSink : public CStatusSink {
+// The engine's news in a download without windows: progress to the
+// printer, a transfer error on standard error in the words of its box, and a
+// stop signal as the user's Cancel.
+class CUnattendedObserver : public CEngineObserver {
 public:
-    explicit CUnattendedSink(CProgressPrinter& printer);
+    explicit CUnattendedObserver(CProgressPrinter& printer) : m_printer(printer) {}
+
+    void FileStarted(const char* pszFileName, const char* pszFolder) override;
     int ReportProgress(int nBytes, double dPercent) override;
-    // Raises the cancel flag again when a stop signal has come: the engine
-    // clears it after a cancelled single-file download, but a stopped run
-    // must not go on to the next file.
+    bool IsCancelled() const override { return m_bCancel.load() != 0; }
+    // A stopped run must not go on to the next file: the flag stays up once
+    // a stop signal has come.
+    void ClearCancel() override;
+    void TransferFailed(int nResult, const char* pszFileName) override;
+    void UnpackText(const char* pszText) override;
+
+    // Raises the cancel flag when a stop signal has come.
     void RenewCancel();
+
+    // Raised by the stop signals' handler.
+    std::atomic<int> m_bCancel{0};
 
 private:
     CProgressPrinter& m_printer;
-};
-
-// How the job ended, as the host saw it.
-struct UnattendedOutcome {
-    bool bEnded = false;          // EndJob was called
-    bool bStepFailed = false;     // the job ended in the middle of a step
-    bool bFolderRefused = false;  // an error announcement before any download
-    bool bTransferError = false;  // the engine's "Transfer Error" box
-    int nFailedStep = 0;
-    int nSteps = 0;
-    int64_t nFailedStepBytes = 0; // bytes that arrived in the failed step
+    std::string m_strFile;  // the file of the transfer under way
 };
 
 // The job's surroundings from the command line: questions answered from the
@@ -94,27 +94,20 @@ struct UnattendedOutcome {
 // error, programs started only with --run-installers.
 class CUnattendedHost : public CJobHost {
 public:
-    CUnattendedHost(const CommandLineOptions& options, CProgressPrinter& printer, CUnattendedSink& sink);
+    CUnattendedHost(const CommandLineOptions& options, CProgressPrinter& printer, CUnattendedObserver& observer);
 
     void SetStep(int nStep, int nSteps) override;
     void BringStatusToTop() override {}
-    void ShowStatus(int nCmdShow) override;
+    void ShowStatus(int /*nCmdShow*/) override {}
     int Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner) override;
     void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override;
     void Run(const char* lpszCmdLine) override;
     void EndJob() override;
 
-    UnattendedOutcome& Outcome() { return m_outcome; }
-
 private:
     const CommandLineOptions& m_options;
     CProgressPrinter& m_printer;
-    CUnattendedSink& m_sink;
-    // The status window is shown while a step runs and hidden between
-    // steps and for the closing actions; a job that ends while it is shown
-    // ended because a step failed.
-    bool m_bStatusShown = true;
-    UnattendedOutcome m_outcome;
+    CUnattendedObserver& m_observer;
 };
 
 // DOrevid --list. Returns the exit code.

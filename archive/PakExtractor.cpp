@@ -7,6 +7,7 @@
 #include "archive/StreamDecoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,38 @@ namespace {
 
 // Output paths are at most this long, as in the rest of the program.
 constexpr size_t kMaxPath = 255;
+
+// Progress text on standard output, each piece as it comes.
+class CStandardOutput : public CPakTextSink {
+public:
+    void Write(const char* pszText) override
+    {
+        std::fputs(pszText, stdout);
+        std::fflush(stdout);
+    }
+};
+
+CPakTextSink& StandardOutput()
+{
+    static CStandardOutput s_out;
+    return s_out;
+}
+
+// One piece of progress text, formatted as printf does.
+__attribute__((format(printf, 2, 3))) void Say(CPakTextSink& text, const char* pszFormat, ...)
+{
+    va_list args;
+    va_start(args, pszFormat);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, pszFormat, args);
+    va_end(args);
+    std::string strText(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(strText.data(), strText.size() + 1, pszFormat, again);
+    va_end(again);
+    text.Write(strText.c_str());
+}
 
 bool ReadInt32(FILE* pFile, int32_t* pnValue)
 {
@@ -37,27 +70,24 @@ bool ReadRecord(FILE* pFile, PakMemberRecord* pRecord)
 
 // Opens the archive and reads the magic and the member count. 0, or one of
 // the results -1, -2, -3 with its line already written.
-int OpenArchive(const char* pszArchive, FILE** ppArchive, int32_t* pnCount)
+int OpenArchive(const char* pszArchive, FILE** ppArchive, int32_t* pnCount, CPakTextSink& text)
 {
     *ppArchive = nullptr;
     FILE* pArchive = std::fopen(pszArchive, "rb");
     if (!pArchive) {
-        std::printf("Cannot open file %s!\n", pszArchive);
-        std::fflush(stdout);
+        Say(text, "Cannot open file %s!\n", pszArchive);
         return PAK_CANNOT_OPEN;
     }
     int32_t nMagic1 = 0, nMagic2 = 0;
     if (!ReadInt32(pArchive, &nMagic1) || !ReadInt32(pArchive, &nMagic2) || nMagic1 != PAK_MAGIC_1 ||
         nMagic2 != PAK_MAGIC_2) {
         std::fclose(pArchive);
-        std::printf("Not a Pak File!\n");
-        std::fflush(stdout);
+        Say(text, "Not a Pak File!\n");
         return PAK_NOT_PAK;
     }
     if (!ReadInt32(pArchive, pnCount)) {
         std::fclose(pArchive);
-        std::printf("Archive truncated!\n");
-        std::fflush(stdout);
+        Say(text, "Archive truncated!\n");
         return PAK_TRUNCATED;
     }
     *ppArchive = pArchive;
@@ -218,24 +248,23 @@ const char* PakNameProblem(const char* pName)
     return nullptr;
 }
 
-int ExtractPakArchive(const char* pszArchive, const char* pszFolder)
+int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText)
 {
+    CPakTextSink& text = pText ? *pText : StandardOutput();
     FILE* pArchive = nullptr;
     int32_t nCount = 0;
-    int nResult = OpenArchive(pszArchive, &pArchive, &nCount);
+    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, text);
     if (nResult != PAK_OK)
         return nResult;
 
     for (int32_t i = 0; i < nCount; ++i) {
         PakMemberRecord record;
         if (!ReadRecord(pArchive, &record)) {
-            std::printf("Archive truncated!\n");
-            std::fflush(stdout);
+            Say(text, "Archive truncated!\n");
             Worsen(&nResult, PAK_TRUNCATED);
             break;
         }
-        std::printf("Extracting file %s ... ", PrintableName(record.szName).c_str());
-        std::fflush(stdout);
+        Say(text, "Extracting file %s ... ", PrintableName(record.szName).c_str());
 
         // Decide where the member goes; a refused member is read all the
         // same, so that the next record is found at its place.
@@ -258,29 +287,27 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder)
             bIntact = DecodeMember(pArchive, std::max<int32_t>(record.nUnpackedSize, 0), &out);
         } else if (!CopyStored(pArchive, std::max<int32_t>(record.nStoredSize, 0), &out)) {
             out.Discard();
-            std::printf("archive truncated!\n");
-            std::fflush(stdout);
+            Say(text, "archive truncated!\n");
             Worsen(&nResult, PAK_TRUNCATED);
             break;
         }
         bool bWritten = out.Close();
 
         if (pszSkip) {
-            std::printf("skipped (%s)\n", pszSkip);
+            Say(text, "skipped (%s)\n", pszSkip);
             Worsen(&nResult, PAK_NOT_WRITTEN);
         } else if (!bCreated) {
-            std::printf("cannot create file!\n");
+            Say(text, "cannot create file!\n");
             Worsen(&nResult, PAK_NOT_WRITTEN);
         } else if (!bWritten) {
-            std::printf("cannot write file!\n");
+            Say(text, "cannot write file!\n");
             Worsen(&nResult, PAK_NOT_WRITTEN);
         } else if (!bIntact) {
-            std::printf("damaged data!\n");
+            Say(text, "damaged data!\n");
             Worsen(&nResult, PAK_DAMAGED);
         } else {
-            std::printf("done\n");
+            Say(text, "done\n");
         }
-        std::fflush(stdout);
     }
 
     std::fclose(pArchive);
@@ -292,7 +319,7 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
     pMembers->clear();
     FILE* pArchive = nullptr;
     int32_t nCount = 0;
-    int nResult = OpenArchive(pszArchive, &pArchive, &nCount);
+    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, StandardOutput());
     if (nResult != PAK_OK)
         return nResult;
 

@@ -35,11 +35,20 @@ enum PakExtractResult {
     PAK_NOT_WRITTEN = -5,   // a member's file could not be created or written
 };
 
+// Where the extractor's progress text goes: "Extracting file NAME ... "
+// and the member's outcome ("done\n"), or a line about the archive itself.
+class CPakTextSink {
+public:
+    virtual ~CPakTextSink() = default;
+    virtual void Write(const char* pszText) = 0;
+};
+
 // Unpacks the archive pszArchive into the folder pszFolder, which must exist
 // and end with '/' (the member name is appended to it as it stands). Members
 // whose names could leave the folder are not written; their data is still
-// consumed. Returns one of PakExtractResult.
-int ExtractPakArchive(const char* pszArchive, const char* pszFolder);
+// consumed. The progress text goes to pText, or to standard output when it
+// is nullptr. Returns one of PakExtractResult.
+int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText = nullptr);
 
 // Why a member name is refused as a file name in the destination folder;
 // nullptr when it is acceptable. pName points at the record's 32 bytes.

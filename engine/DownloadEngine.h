@@ -1,11 +1,14 @@
 // CDownloadEngine: the one object that talks to the maker's web server. It
 // holds the HTTP session, the catalogue and the three server folders, and
 // performs the size queries, the multi-part transfers, the single-file
-// downloads and the unpacking of the product archive.
+// downloads and the unpacking of the product archive. It shows nothing
+// itself: what it has to tell goes to its CEngineObserver.
 #pragma once
 
-#include "Catalogue.h"
-#include "Crc32.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Crc32.h"
+#include "engine/EngineObserver.h"
+#include "engine/Items.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,38 +17,63 @@
 #include <vector>
 
 class CInternetSession;
-class CStatusSink;
 
-// DownloadItem bits (g_nItems) and size queries.
-constexpr uint32_t ITEM_MANUAL_WIN = 0x0002;
-constexpr uint32_t ITEM_PRODUCT_WIN = 0x0010;
-constexpr uint32_t ITEM_DRV_2000 = 0x0040;
-constexpr uint32_t ITEM_DRV_R14 = 0x0080;
-constexpr uint32_t ITEM_DRV_R13 = 0x0100;
-constexpr uint32_t ITEM_DRV_LT9798 = 0x0200;
-constexpr uint32_t ITEM_DRV_LT2000 = 0x0400;
-constexpr uint32_t ITEM_DRV_LT2002 = 0x0800;
-constexpr uint32_t ITEM_DRV_LT2004 = 0x1000;
-constexpr uint32_t ITEM_DRV_2004 = 0x2000;
-constexpr uint32_t ITEM_ACAD2004_DATA = 0x4000;
+// Results of the construction, besides the error numbers of the session
+// (12007 and its kin) when the connection itself fails.
+enum EngineStartResult {
+    ENGINE_STARTED = 0,
+    ENGINE_NO_CATALOGUE = -1,     // the catalogue could not be opened, or came empty
+    ENGINE_BAD_CATALOGUE = -2,    // what came is not a catalogue, or fails its checksum
+    ENGINE_CONNECTION_LOST = -3,  // the connection failed while the catalogue was read
+    ENGINE_EMPTY_CATALOGUE = -847,  // a correct catalogue that lists nothing
+};
+
+// Results of TransferFile and FetchPart.
+enum TransferResult {
+    TRANSFER_COMPLETE = 0,
+    // The file is not in the catalogue (no message), or cannot be had as it
+    // describes it: a part missing from the catalogue, a part that failed its
+    // CRC-32, a local file that cannot be written.
+    TRANSFER_DAMAGED = -2,
+    TRANSFER_NO_CONNECTION = -3,  // no stream for a part, or the connection failed
+    TRANSFER_CANCELLED = -10,     // the user confirmed the abort
+};
+
+// Results of DownloadFile.
+enum DownloadResult {
+    DOWNLOAD_COMPLETE = 0,
+    DOWNLOAD_INCOMPLETE = 1,  // not on the server, or not all of it arrived
+    DOWNLOAD_CANCELLED = -1,  // the user confirmed the abort
+};
+
+// Size results that are not sizes. GetItemSize fails, as a rule, with the
+// item's bit negated.
+constexpr int64_t SIZE_NOT_LISTED = -2;  // not in the catalogue, or no answer from the server
 
 class CDownloadEngine {
 public:
-    // Opens the session, forms the folder URLs from strings 1/2, 1/3, 1/8,
-    // shows the connecting notice while the catalogue is read. *pnResult:
-    // 0, -1, -2, -3, -847 or the m_dwError of a session failure. *ppView
-    // receives &m_view once the read has run.
-    CDownloadEngine(int* pnResult, const CatalogueView** ppView);
+    // Opens the session, forms the folder URLs from pszServerUrl (the base
+    // URL, without a closing '/') and the folders of the string table, and
+    // reads the catalogue while pObserver shows the connecting notice.
+    // *pnResult: an EngineStartResult or the error number of a session
+    // failure. *ppView receives &m_view once the read has run. pObserver
+    // (nullptr: nobody) hears of everything the engine does; it must outlive
+    // the engine.
+    CDownloadEngine(int* pnResult, const CatalogueView** ppView, const char* pszServerUrl,
+                    CEngineObserver* pObserver = nullptr);
     ~CDownloadEngine();
     CDownloadEngine(const CDownloadEngine&) = delete;
     CDownloadEngine& operator=(const CDownloadEngine&) = delete;
 
     int ReadCatalogue();
     // Takes n bytes received as netsetup.lib (at most the first 131,072):
-    // 0, or -2 when they cannot be a catalogue or fail their checksum, and
-    // then nothing is kept. Sets m_view, which construction copies into the
+    // ENGINE_STARTED, or ENGINE_BAD_CATALOGUE when they cannot be a catalogue
+    // or fail their checksum, and then nothing is kept. Sets m_view and the
     // working table.
     int ParseCatalogue(const unsigned char* pData, size_t n);
+
+    // Whether the catalogue lists a file of that name (any of its parts).
+    bool ListsFile(const char* pszFileName) const;
 
     // Sizes in bytes, or a negative failure code. Held in 64 bits: a file of
     // many 32-bit parts, and a selection of several files, can pass 2 GiB.
@@ -53,13 +81,13 @@ public:
     int64_t QueryRemoteSize(const char* pszUrl);
     int64_t GetItemSize(uint32_t nItem);
 
-    // 0 complete, -2, -3 or -10 (cancelled). Shows the "Transfer Error" box.
+    // A TransferResult. Tells the observer of a failure other than a cancel
+    // or a name the catalogue does not list.
     int TransferFile(const char* pszFileName, const char* pszFolder);
     int FetchPart(int nEntry, FILE* pFile);
-    // 0 complete, 1 not complete, -1 cancelled.
+    // A DownloadResult.
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
-    // 0, -1 cannot open, -2 not a Pak file, -3 truncated, -4 damaged member,
-    // -5 a member could not be written.
+    // A PakExtractResult; the extractor's lines go to the observer.
     int ExtractPak(const char* pszArchive, const char* pszFolder);
 
     // Members in the order of the engine's data.
@@ -74,8 +102,11 @@ public:
     std::string m_strDriverUrl;
     std::string m_strDocsUrl;
 
-    // The status window the transfers report to; set before the worker starts.
-    CStatusSink* m_pStatus = nullptr;
+    // Who hears of the engine's work; never nullptr.
+    CEngineObserver* m_pObserver;
+    // Bytes of the body the last DownloadFile received, whether or not it
+    // kept them: tells a file that is not on the server from one that broke off.
+    int64_t m_nDownloadBytesSeen = 0;
 
     // A file on disk of at least nStripedFrom bytes is verified by two
     // worker threads, each reading and checksumming stripes of nStripe bytes
@@ -98,6 +129,9 @@ private:
     // Where part nPartNo begins: the sizes of the file's parts numbered below it.
     int64_t PartOffset(const char* pszFileName, int32_t nPartNo) const;
     int TransferSinglePart(int nEntry, const std::string& strPath);
+    int TransferSplitFile(const char* pszFileName, int32_t nParts, const std::string& strPath);
+    bool CutToFileTotal(FILE* pFile);
+
     // Verification of what lies on disk. A whole file for one part: whether
     // it is that part. Parts of a split file: the first part from 1 to n
     // that is missing or damaged, n + 1 when all are right; bCancelSeen when
@@ -107,13 +141,10 @@ private:
     size_t VerifyStripe() const;
     // Whether the file is large enough for the striped path; *pnSize its size then.
     bool UseStripedVerify(FILE* pFile, int64_t* pnSize) const;
-    int TransferSplitFile(const char* pszFileName, int32_t nParts, const std::string& strPath);
-    bool CutToFileTotal(FILE* pFile);
-    bool IsCancelled() const;
-    int ClearCancel();
+
+    bool IsCancelled() const { return m_pObserver->IsCancelled(); }
     int ReportFileProgress(int nBytes);
     void ShowCurrentFile(const char* pszFileName, const char* pszFolder);
-    void ShowTransferError(int nResult, const char* pszFileName);
 
     std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
     // The part buffer of FetchPart, kept from part to part of one transfer
@@ -121,3 +152,8 @@ private:
     std::unique_ptr<unsigned char[]> m_pPartBuffer;
     size_t m_nPartBufferSize = 0;
 };
+
+// The LanguageMask of the language files the catalogue lists; adds one to
+// *pnCount for each language found. Each language counts once, however
+// many entries carry its file name.
+uint32_t ScanCatalogueLanguages(const CatalogueView* pView, unsigned* pnCount);

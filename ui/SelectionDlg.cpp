@@ -22,7 +22,46 @@ constexpr int IDC_TOTAL_SIZE = 1047;
 
 constexpr double kBytesToMebibytes = 9.5367431640625e-07;  // 1 / 1048576
 
+// Each item's check box with its member and its size, in the order the
+// boxes exchange their data.
+const struct ItemBinding {
+    int nCheckBoxID;
+    int CSelectionDlg::*pbTicked;
+    int64_t CSelectionDlg::*pnSize;
+} kItems[] = {
+    {IDC_DRV_R13, &CSelectionDlg::m_bDrvR13, &CSelectionDlg::m_nSizeDrvR13},
+    {IDC_DRV_R14, &CSelectionDlg::m_bDrvR14, &CSelectionDlg::m_nSizeDrvR14},
+    {IDC_DRV_2000, &CSelectionDlg::m_bDrv2000, &CSelectionDlg::m_nSizeDrv2000},
+    {IDC_DRV_LT9798, &CSelectionDlg::m_bDrvLT9798, &CSelectionDlg::m_nSizeDrvLT9798},
+    {IDC_PRODUCT, &CSelectionDlg::m_bProduct, &CSelectionDlg::m_nSizeProductWin},
+    {IDC_MANUAL_WIN, &CSelectionDlg::m_bManualWin, &CSelectionDlg::m_nSizeManualWin},
+    {IDC_DRV_LT2000, &CSelectionDlg::m_bDrvLT2000, &CSelectionDlg::m_nSizeDrvLT2000},
+    {IDC_DRV_LT2002, &CSelectionDlg::m_bDrvLT2002, &CSelectionDlg::m_nSizeDrvLT2002},
+    {IDC_DRV_2004, &CSelectionDlg::m_bDrv2004, &CSelectionDlg::m_nSizeDrv2004},
+    {IDC_DRV_LT2004, &CSelectionDlg::m_bDrvLT2004, &CSelectionDlg::m_nSizeDrvLT2004},
+};
+
+const ItemBinding* FindBinding(int nCheckBoxID)
+{
+    for (const ItemBinding& item : kItems)
+        if (item.nCheckBoxID == nCheckBoxID)
+            return &item;
+    return nullptr;
+}
+
 }  // namespace
+
+int* CSelectionDlg::CheckOf(int nCheckBoxID)
+{
+    const ItemBinding* pItem = FindBinding(nCheckBoxID);
+    return pItem ? &(this->*pItem->pbTicked) : nullptr;
+}
+
+int64_t* CSelectionDlg::SizeOf(int nCheckBoxID)
+{
+    const ItemBinding* pItem = FindBinding(nCheckBoxID);
+    return pItem ? &(this->*pItem->pnSize) : nullptr;
+}
 
 CSelectionDlg::CSelectionDlg(CWnd* pParentWnd)
     : CDialog(IDD_SELECTION, pParentWnd),
@@ -57,16 +96,8 @@ CSelectionDlg::CSelectionDlg(CWnd* pParentWnd)
 void CSelectionDlg::DoDataExchange(CDataExchange* pDX)
 {
     CDialog::DoDataExchange(pDX);
-    DDX_Check(pDX, IDC_DRV_R13, m_bDrvR13);
-    DDX_Check(pDX, IDC_DRV_R14, m_bDrvR14);
-    DDX_Check(pDX, IDC_DRV_2000, m_bDrv2000);
-    DDX_Check(pDX, IDC_DRV_LT9798, m_bDrvLT9798);
-    DDX_Check(pDX, IDC_PRODUCT, m_bProduct);
-    DDX_Check(pDX, IDC_MANUAL_WIN, m_bManualWin);
-    DDX_Check(pDX, IDC_DRV_LT2000, m_bDrvLT2000);
-    DDX_Check(pDX, IDC_DRV_LT2002, m_bDrvLT2002);
-    DDX_Check(pDX, IDC_DRV_2004, m_bDrv2004);
-    DDX_Check(pDX, IDC_DRV_LT2004, m_bDrvLT2004);
+    for (const ItemBinding& item : kItems)
+        DDX_Check(pDX, item.nCheckBoxID, this->*item.pbTicked);
 }
 
 BEGIN_MESSAGE_MAP(CSelectionDlg, CDialog)
@@ -134,21 +165,13 @@ void CSelectionDlg::UpdateTotalSize()
     // The sizes are 32-bit counts, their sum is not: a selection above 2 GiB
     // is shown as it is instead of wrapping round to a negative size. A
     // failed size query (a negative size) still lowers the total.
-    int64_t nTotal = (m_bProduct && m_bProductWin) ? m_nSizeProductWin : 0;
-    if (m_bManualWin)
-        nTotal += m_nSizeManualWin;
-
-    const struct {
-        int bTicked;
-        int64_t nSize;
-    } drivers[] = {
-        {m_bDrvR13, m_nSizeDrvR13},       {m_bDrvR14, m_nSizeDrvR14},       {m_bDrv2000, m_nSizeDrv2000},
-        {m_bDrv2004, m_nSizeDrv2004},     {m_bDrvLT9798, m_nSizeDrvLT9798}, {m_bDrvLT2000, m_nSizeDrvLT2000},
-        {m_bDrvLT2002, m_nSizeDrvLT2002}, {m_bDrvLT2004, m_nSizeDrvLT2004},
-    };
-    for (const auto& d : drivers)
-        if (d.bTicked)
-            nTotal += d.nSize;
+    int64_t nTotal = 0;
+    for (const ItemBinding& item : kItems) {
+        // The product counts only as the full package of its radio.
+        const bool bProduct = item.nCheckBoxID == IDC_PRODUCT;
+        if (this->*item.pbTicked && (!bProduct || m_bProductWin))
+            nTotal += this->*item.pnSize;
+    }
     m_nTotalSize = nTotal;
 
     const std::string text = StrFormat("%.2f MB", static_cast<double>(m_nTotalSize) * kBytesToMebibytes);

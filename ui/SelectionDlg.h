@@ -14,6 +14,12 @@ public:
     void UpdateTotalSize();
     int64_t GetTotalSize() const { return m_nTotalSize; }
 
+    // The member behind an item's check box (nCheckBoxID, one of the
+    // template's item boxes 1022, 1023, 1030-1037), and that item's size;
+    // nullptr for any other id.
+    int* CheckOf(int nCheckBoxID);
+    int64_t* SizeOf(int nCheckBoxID);
+
     // Flags hold 0 or 1; sizes are byte counts, negative when the size query
     // failed (added unchanged).
     int m_bProductWin;

@@ -41,7 +41,7 @@ struct CStatusDlg::ShownState {
 };
 
 CStatusDlg::CStatusDlg()
-    : CStatusSink(IDD_STATUS, nullptr),
+    : CDialog(IDD_STATUS, nullptr),
       m_nRangeLower(0),
       m_nRangeUpper(0),
       m_hIcon(nullptr),
@@ -62,20 +62,20 @@ CStatusDlg::~CStatusDlg()
     m_pShown->pDlg = nullptr;
 }
 
-BEGIN_MESSAGE_MAP(CStatusDlg, CStatusSink)
+BEGIN_MESSAGE_MAP(CStatusDlg, CDialog)
     ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 void CStatusDlg::DoDataExchange(CDataExchange* pDX)
 {
-    CStatusSink::DoDataExchange(pDX);
+    CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_OVERALL_PROGRESS, m_ctlOverallProgress);
     DDX_Control(pDX, IDC_FILE_PROGRESS, m_ctlFileProgress);
 }
 
 BOOL CStatusDlg::OnInitDialog()
 {
-    CStatusSink::OnInitDialog();
+    CDialog::OnInitDialog();
     SetDlgItemText(IDC_FILE_PERCENT, "");
     SetDlgItemText(IDC_OVERALL_PERCENT, "");
 
@@ -240,6 +240,6 @@ void CStatusDlg::OnClose()
 
 void CStatusDlg::PostNcDestroy()
 {
-    CStatusSink::PostNcDestroy();
+    CDialog::PostNcDestroy();
     delete this;
 }

@@ -11,14 +11,14 @@
 #pragma once
 
 #include "platform/system/System.h"
-#include "platform/window/StatusSink.h"
+#include "platform/window/Window.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class CStatusDlg : public CStatusSink {
+class CStatusDlg : public CDialog {
 public:
     CStatusDlg();
     ~CStatusDlg() override;
@@ -27,13 +27,15 @@ public:
     void SetRange(int nLower, int nUpper);
     void SetTotalBytes(int64_t nTotalBytes);
     // -1 when the user confirmed the abort, else the file bar's previous position.
-    int ReportProgress(int nBytes, double dPercent) override;
+    virtual int ReportProgress(int nBytes, double dPercent);
     // "Downloading file %d of %d :" into 1046.
     void SetStep(int nStep, int nSteps);
 
     int m_nRangeLower;
     int m_nRangeUpper;
-    // m_bCancel: in CStatusSink.
+    // Set by the window thread when the user confirms the abort; read and
+    // cleared by the download on the worker thread.
+    std::atomic<int> m_bCancel{0};
     CProgressCtrl m_ctlOverallProgress;
     CProgressCtrl m_ctlFileProgress;
     HICON m_hIcon;

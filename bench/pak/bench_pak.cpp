@@ -13,7 +13,7 @@
 //      data deflated with Huffman coding only (Z_HUFFMAN_ONLY).
 // Speeds are MB/s (10^6 bytes) of output.
 #include "archive/PakExtractor.h"
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 #include "archive/StreamDecoder.h"
 
 #include <zlib.h>

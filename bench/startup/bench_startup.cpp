@@ -9,9 +9,9 @@
 // Each case is run with remote files of several sizes: a size query reads
 // no body, so whether its connection can serve the next request depends on
 // how much of the body was left unread.
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
-#include "platform/window/Window.h"
+#include "res/Resources.h"
 
 #include "TestServer.h"
 
@@ -71,10 +71,6 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::strcmp(argv[i], "--runs") == 0)
             nRuns = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    AfxEnsureApplication(qtArgc, argv);
 
     std::printf("engine construction to the tenth size of the first selection pass, loopback test server\n");
     std::printf("(catalogue plus nine remote sizes), %d runs each: median [min-max]\n\n", nRuns);
@@ -84,11 +80,10 @@ int main(int argc, char** argv)
     bool bAllRight = true;
     for (const int64_t nRemote : {int64_t(1) << 10, int64_t(64) << 10, int64_t(3) << 20}) {
         testsupport::TestServer server;
-        server.AddFile("/" + LoadString(IDS_PRODUCT_FOLDER) + "/netsetup.lib", Catalogue());
-        server.AddRepeated("/" + LoadString(IDS_DOCS_FOLDER) + "/manual_E.pdf", nRemote, "%PDF-1.4 manual ");
+        server.AddFile("/" + std::string(FindStringResource(IDS_PRODUCT_FOLDER)) + "/netsetup.lib", Catalogue());
+        server.AddRepeated("/" + std::string(FindStringResource(IDS_DOCS_FOLDER)) + "/manual_E.pdf", nRemote, "%PDF-1.4 manual ");
         for (const char* name : kDrivers)
-            server.AddRepeated("/" + LoadString(IDS_DRIVER_FOLDER) + "/" + name, nRemote, "MZ driver setup ");
-        SetStringOverride(IDS_SERVER_URL, server.BaseUrl().c_str());
+            server.AddRepeated("/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/" + name, nRemote, "MZ driver setup ");
 
         std::vector<double> times, construction;
         std::vector<int> connections, requests;
@@ -98,7 +93,7 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             int nResult = 0;
             const CatalogueView* pView = nullptr;
-            auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView);
+            auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, server.BaseUrl().c_str());
             construction.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             int nSizes[10] = {};
@@ -128,7 +123,6 @@ int main(int argc, char** argv)
             std::snprintf(szRemote, sizeof szRemote, "%lld KiB", static_cast<long long>(nRemote >> 10));
         std::printf("%-14s %24s %16.2f %6d [%d-%d] %9d\n", szRemote, szTime, Median(construction),
                     connections[connections.size() / 2], connections.front(), connections.back(), requests.front());
-        SetStringOverride(IDS_SERVER_URL, nullptr);
     }
     std::printf("\n(connections: accepted by the server from construction to the end of the pass; a size query\n"
                 "reads no body, so a connection whose response was not complete cannot be used again)\n");

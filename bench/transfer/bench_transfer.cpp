@@ -20,7 +20,8 @@
 //
 // Peak memory is compared with an idle child (Qt, the engine and its first
 // catalogue, no transfer).
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
+#include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 #include "platform/window/Window.h"
 #include "ui/StatusDlg.h"
@@ -125,7 +126,6 @@ int ClientMain(int argc, char** argv)
     const std::string folder = argv[4];
     const long long total = std::atoll(argv[5]);
     const int nBatches = std::max(1, std::atoi(argv[6]));
-    setenv("DOREVID_SERVER", (baseUrl + BatchPrefix(1)).c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
@@ -133,7 +133,8 @@ int ClientMain(int argc, char** argv)
 
     int nResult = 0;
     const CatalogueView* pView = nullptr;
-    CDownloadEngine engine(&nResult, &pView);
+    CWindowEngineObserver observer;
+    CDownloadEngine engine(&nResult, &pView, (baseUrl + BatchPrefix(1)).c_str(), &observer);
     if (nResult != 0)
         return 10;
 
@@ -145,7 +146,7 @@ int ClientMain(int argc, char** argv)
         pStatus->SetRange(0, 65000);
         pStatus->SetTotalBytes(total);
         pStatus->ShowWindow(SW_SHOWNORMAL);
-        engine.m_pStatus = pStatus;
+        observer.SetStatusWindow(pStatus);
     }
     auto transferAll = [&]() {
         for (int b = 1; b <= nBatches; ++b) {

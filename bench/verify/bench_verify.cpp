@@ -5,9 +5,9 @@
 // the runs alternate.
 //
 //   bench_verify [--size MiB] [--runs N]
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
-#include "platform/window/Window.h"
+#include "res/Resources.h"
 
 #include "TestServer.h"
 
@@ -92,10 +92,6 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--runs") == 0)
             nRuns = std::max(1, std::atoi(argv[i + 1]));
     }
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    AfxEnsureApplication(qtArgc, argv);
 
     const size_t nSize = nMiB << 20;
     char tmpl[] = "/tmp/dorevid-bench-verify-XXXXXX";
@@ -119,11 +115,10 @@ int main(int argc, char** argv)
     }
     testsupport::TestServer server;
     const std::vector<unsigned char> cat = BuildCatalogue(entries);
-    server.AddFile("/" + LoadString(IDS_PRODUCT_FOLDER) + "/netsetup.lib", std::string(cat.begin(), cat.end()));
-    SetStringOverride(IDS_SERVER_URL, server.BaseUrl().c_str());
+    server.AddFile("/" + std::string(FindStringResource(IDS_PRODUCT_FOLDER)) + "/netsetup.lib", std::string(cat.begin(), cat.end()));
     int nResult = 0;
     const CatalogueView* pView = nullptr;
-    CDownloadEngine engine(&nResult, &pView);
+    CDownloadEngine engine(&nResult, &pView, server.BaseUrl().c_str());
     if (nResult != 0) {
         std::printf("the catalogue was not read (%d)\n", nResult);
         return 1;
@@ -170,6 +165,5 @@ int main(int argc, char** argv)
         std::printf("%-28s %20.2f\n\n", "throughput ours/cksum", dCksum / dOurs);
     }
     fs::remove_all(dir);
-    SetStringOverride(IDS_SERVER_URL, nullptr);
     return bAllRight ? 0 : 1;
 }

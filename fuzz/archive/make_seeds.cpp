@@ -3,7 +3,7 @@
 // creates CORPUS_ROOT/fuzz_streamdecoder, fuzz_decoderdiff (the same seeds)
 // and fuzz_pakextract.
 #include "archive/PakExtractor.h"
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -10,12 +10,10 @@
 //          damaged contents get past the checksum
 //   bit 1  before each transfer the local file exists, holding the input
 //   bit 2  the transfers run at all
-#include "app/Globals.h"
-#include "app/SetupApp.h"
-#include "engine/Catalogue.h"
-#include "engine/Crc32.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Crc32.h"
 #include "engine/DownloadEngine.h"
-#include "platform/window/Window.h"
+#include "engine/EngineObserver.h"
 
 #include <unistd.h>
 
@@ -40,7 +38,15 @@ void Require(bool condition)
 
 CDownloadEngine* g_pFuzzEngine = nullptr;
 std::string g_strScratch;  // ends with '/'
-int g_nBoxes = 0;
+int g_nBoxes = 0;  // transfer errors the engine reported
+
+// Counts the transfer errors, which the program would show in a box.
+class CCountingObserver : public CEngineObserver {
+public:
+    void TransferFailed(int, const char*) override { ++g_nBoxes; }
+    void UnpackText(const char*) override {}
+};
+CCountingObserver g_observer;
 
 // The names the program itself asks for: the product bundle, the AutoCAD
 // 2004 data and every language's files.
@@ -81,23 +87,12 @@ void ClearScratch()
 
 }  // namespace
 
-// Qt's font set-up keeps what fontconfig allocates until the process ends.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
-// One application object, scratch folder and engine for the whole run; made
-// at the first input, so that a plain replay of inputs works too.
+// One scratch folder and engine for the whole run; made at the first input,
+// so that a plain replay of inputs works too.
 bool SetUpOnce()
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int s_argc = 1;
-    static char s_name[] = "fuzz_catalogue";
-    static char* s_argv[] = {s_name, nullptr};
-    AfxEnsureApplication(s_argc, s_argv);
 
     char tmpl[] = "/tmp/dorevid-fuzz-catalogue-XXXXXX";
     Require(mkdtemp(tmpl) != nullptr);
@@ -109,14 +104,9 @@ bool SetUpOnce()
 
     // A server URL of a kind the session does not handle: every open gives
     // no stream at once, without a request.
-    SetStringOverride(IDS_SERVER_URL, "file://nowhere");
-    SetMessageBoxResponder([](const MessageBoxCall&) {
-        ++g_nBoxes;
-        return IDOK;
-    });
     int nResult = 0;
     const CatalogueView* pView = nullptr;
-    g_pFuzzEngine = new CDownloadEngine(&nResult, &pView);
+    g_pFuzzEngine = new CDownloadEngine(&nResult, &pView, "file://nowhere", &g_observer);
     Require(nResult == -1);
     Require(pView == &g_pFuzzEngine->m_view);
     return true;
@@ -154,11 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // The start-up's language scan walks the view as the program gets it.
-    ResetJobGlobals();
-    g_pCatalogue = &engine.m_view;
-    const uint32_t nMask = CSetupApp::ScanLanguages();
+    unsigned nLanguages = 0;
+    const uint32_t nMask = ScanCatalogueLanguages(&engine.m_view, &nLanguages);
     Require(nRead == 0 || nMask == 0);
-    g_pCatalogue = nullptr;
+    Require(static_cast<unsigned>(__builtin_popcount(nMask)) == nLanguages);
 
     // Names to look up: the program's, and those the catalogue itself holds
     // (logical and part names, also in capitals).

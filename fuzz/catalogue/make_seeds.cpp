@@ -3,8 +3,8 @@
 // Each seed is the fuzzer's mode byte followed by a catalogue: the product's
 // files as the publisher lists them, in other orders, with parts missing or
 // doubled, and with counts and names that lie.
-#include "engine/CatalogueWriter.h"
-#include "engine/Crc32.h"
+#include "publish/CatalogueWriter.h"
+#include "catalogue/Crc32.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -123,6 +123,17 @@ void AfxEnsureApplication(int& argc, char** argv)
         new QApplication(argc, argv);  // lives until the process ends
 }
 
+void AfxEnsureHeadlessApplication()
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (std::getenv("QT_LOGGING_RULES") == nullptr)
+        setenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false", 1);
+    static int s_argc = 1;
+    static char s_szName[] = "DOrevid";
+    static char* s_argv[] = {s_szName, nullptr};
+    AfxEnsureApplication(s_argc, s_argv);
+}
+
 int AfxWinMain(int argc, char** argv)
 {
     static int s_argc;
@@ -162,16 +173,6 @@ std::string LoadString(UINT nID)
         auto it = g_stringOverrides.find(nID);
         if (it != g_stringOverrides.end())
             return it->second;
-    }
-    if (nID == IDS_SERVER_URL) {
-        const char* env = std::getenv("DOREVID_SERVER");
-        if (env != nullptr && *env != '\0') {
-            // The folders are joined with "/"; a trailing one would double it.
-            std::string url = env;
-            while (url.size() > 1 && url.back() == '/')
-                url.pop_back();
-            return url;
-        }
     }
     const char* text = FindStringResource(nID);
     return text != nullptr ? text : "";

@@ -270,11 +270,14 @@ const char* AfxGetAppName();
 int AfxWinMain(int argc, char** argv);
 // Creates the Qt application object if there is none yet (tests call it).
 void AfxEnsureApplication(int& argc, char** argv);
+// The same for a run without windows (the command-line modes): on Qt's
+// offscreen platform, so that no display is needed, and without Qt's own
+// remarks on standard error, which carries the program's messages only.
+void AfxEnsureHeadlessApplication();
 
 // ---------------------------------------------------------------- Strings, boxes
 
-// The string-table text, "" for an unknown number. String 1 (the server's
-// base URL) is taken from $DOREVID_SERVER when that is set.
+// The string-table text, "" for an unknown number.
 std::string LoadString(UINT nID);
 // Test seam: replace one string (nullptr removes the replacement).
 void SetStringOverride(UINT nID, const char* text);

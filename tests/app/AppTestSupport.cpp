@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/DownloadJob.h"
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/System.h"
 #include "ui/StatusDlg.h"
@@ -304,7 +304,8 @@ void SetJobEventHook(std::function<void(const std::string&)> hook)
 DWORD RecordingJobThread(void*)
 {
     CRecordingHost host(g_pStatusDlg);
-    return RunDownloadJob(host);
+    RunDownloadJob(host);
+    return 0;
 }
 
 // ---------------------------------------------------------------- AppTest
@@ -362,9 +363,7 @@ bool AppTest::LocalExists(const std::string& strRelative) const
 
 void AppTest::Connect()
 {
-    int nResult = 1;
-    g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue);
-    ASSERT_EQ(nResult, 0) << "the engine did not connect to the test server";
+    ASSERT_EQ(m_pApp->ConnectToServer(), 0) << "the engine did not connect to the test server";
 }
 
 int AppTest::RunProgram(std::function<BOOL()> init)

@@ -4,10 +4,10 @@
 // start-up steps can be run one by one.
 #pragma once
 
-#include "app/Globals.h"
+#include "ui/Globals.h"
 #include "app/SetupApp.h"
 #include "app/WindowJobHost.h"
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
 #include "platform/window/Window.h"
 #include "TestServer.h"
 

@@ -2,6 +2,7 @@
 // (offscreen) against the loopback server.
 #include "AppTestSupport.h"
 
+#include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 #include "ui/LanguageDlg.h"
 #include "ui/StatusDlg.h"
@@ -383,3 +384,83 @@ TEST_F(StartupTest, FailedThreadStartLeavesAnIdleStatusWindow)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- The server and the engine's windows
+
+TEST_F(StartupTest, ServerComesFromTheEnvironmentBeforeTheBuildSetting)
+{
+    SetStringOverride(IDS_SERVER_URL, nullptr);
+    const std::string built = FindStringResource(IDS_SERVER_URL);
+    const struct {
+        const char* pszEnvironment;  // nullptr: not set
+        std::string expected;
+    } cases[] = {
+        {nullptr, built},
+        {"", built},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:8080/mirror//", "http://127.0.0.1:8080/mirror"},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszEnvironment ? c.pszEnvironment : "(unset)");
+        if (c.pszEnvironment)
+            setenv("DOREVID_SERVER", c.pszEnvironment, 1);
+        else
+            unsetenv("DOREVID_SERVER");
+        EXPECT_EQ(CSetupApp::ServerUrl(), c.expected);
+    }
+    unsetenv("DOREVID_SERVER");
+
+    // The engine is made for that server.
+    m_sample.AddStandardTree("E");
+    setenv("DOREVID_SERVER", (m_server.BaseUrl() + "/").c_str(), 1);
+    ASSERT_EQ(m_pApp->ConnectToServer(), 0);
+    EXPECT_EQ(g_pEngine->m_strProductUrl, m_server.BaseUrl() + "/" + LoadString(IDS_PRODUCT_FOLDER));
+    unsetenv("DOREVID_SERVER");
+}
+
+TEST_F(StartupTest, ConnectingNoticeIsShownWhileTheCatalogueIsRead)
+{
+    m_sample.AddStandardTree("E");
+    std::vector<std::pair<int, bool>> shown;
+    CDialog::SetShowHook([&](CDialog* dlg) { shown.emplace_back(dlg->GetTemplateID(), dlg->IsWindowVisible()); });
+    const int nResult = m_pApp->ConnectToServer();
+    CDialog::SetShowHook(nullptr);
+    EXPECT_EQ(nResult, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, IDD_CONNECTING);
+    EXPECT_TRUE(shown[0].second);
+}
+
+TEST_F(StartupTest, EngineNewsReachTheStatusWindowAndTheErrorBox)
+{
+    constexpr int IDC_CURRENT_FILE = 1042;
+    constexpr int IDC_DESTINATION = 1045;
+    CWindowEngineObserver observer;
+    auto* pStatus = new CStatusDlg;
+    pStatus->Create(IDD_STATUS);
+    observer.SetStatusWindow(pStatus);
+
+    observer.FileStarted("qde.z", "/home/user/QD_WIN_E");
+    EXPECT_EQ(pStatus->GetDlgItemText(IDC_CURRENT_FILE), "qde.z");
+    EXPECT_EQ(pStatus->GetDlgItemText(IDC_DESTINATION), "/home/user/QD_WIN_E");
+
+    EXPECT_FALSE(observer.IsCancelled());
+    pStatus->m_bCancel = 1;
+    EXPECT_TRUE(observer.IsCancelled());
+    observer.ClearCancel();
+    EXPECT_EQ(pStatus->m_bCancel, 0);
+
+    BoxScript boxes;
+    observer.TransferFailed(-2, "setupwe.pak");
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    const MessageBoxCall box = boxes.Calls()[0];
+    EXPECT_EQ(box.caption, "Transfer Error");
+    EXPECT_EQ(box.type, MB_OK);
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(box.text, StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), -2, "setupwe.pak"));
+    EXPECT_NE(box.text.find("Error: -2"), std::string::npos);
+    EXPECT_NE(box.text.find("File: setupwe.pak"), std::string::npos);
+    pStatus->DestroyWindow();  // deletes it
+}

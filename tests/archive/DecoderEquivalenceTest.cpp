@@ -5,7 +5,7 @@
 // after AlignToByte must all agree.
 #include "ArchiveTestUtil.h"
 
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 #include "archive/StreamDecoder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "ArchiveTestUtil.h"
 
 #include "archive/PakExtractor.h"
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -99,24 +99,23 @@ TEST_F(EngineTest, FolderUrlsComeFromTheStringTable)
 {
     ServeCatalogue(BuildCatalogue({Single("qde.z", 5)}));
     ASSERT_EQ(OpenEngine(false), 0);
-    EXPECT_EQ(engine->m_strProductUrl, server.BaseUrl() + "/" + LoadString(IDS_PRODUCT_FOLDER));
-    EXPECT_EQ(engine->m_strDriverUrl, server.BaseUrl() + "/" + LoadString(IDS_DRIVER_FOLDER));
-    EXPECT_EQ(engine->m_strDocsUrl, server.BaseUrl() + "/" + LoadString(IDS_DOCS_FOLDER));
-    EXPECT_EQ(LoadString(IDS_PRODUCT_FOLDER), "ftp/freedownload_713");
+    EXPECT_EQ(engine->m_strProductUrl, server.BaseUrl() + "/" + std::string(FindStringResource(IDS_PRODUCT_FOLDER)));
+    EXPECT_EQ(engine->m_strDriverUrl, server.BaseUrl() + "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)));
+    EXPECT_EQ(engine->m_strDocsUrl, server.BaseUrl() + "/" + std::string(FindStringResource(IDS_DOCS_FOLDER)));
+    EXPECT_EQ(std::string(FindStringResource(IDS_PRODUCT_FOLDER)), "ftp/freedownload_713");
     EXPECT_EQ(server.CountRequests(productPath + "netsetup.lib"), 1);
 }
 
 TEST_F(EngineTest, ConnectingNoticeIsShownWhileTheCatalogueIsRead)
 {
-    std::vector<std::pair<int, bool>> shown;
-    CDialog::SetShowHook([&](CDialog* dlg) { shown.emplace_back(dlg->GetTemplateID(), dlg->IsWindowVisible()); });
+    // Once for a catalogue read, once for a server that cannot be reached:
+    // the notice goes up before the read and comes down after it either way.
     ServeCatalogue(BuildCatalogue({Single("qde.z", 5)}));
-    const int nResult = OpenEngine(false);
-    CDialog::SetShowHook(nullptr);
-    EXPECT_EQ(nResult, 0);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, IDD_CONNECTING);
-    EXPECT_TRUE(shown[0].second);
+    EXPECT_EQ(OpenEngine(), 0);
+    EXPECT_EQ(observer.ConnectingNotices(), (std::vector<std::string>{"started", "ended"}));
+    serverUrl = "http://127.0.0.1:1";
+    EXPECT_EQ(OpenEngine(), -3);
+    EXPECT_EQ(observer.ConnectingNotices(), (std::vector<std::string>{"started", "ended", "started", "ended"}));
 }
 
 TEST_F(EngineTest, CatalogueOfExactlyMaximumSizeIsReadWhole)
@@ -178,7 +177,7 @@ TEST_F(EngineTest, DamagedOrMissingCataloguesAreRejected)
 
 TEST_F(EngineTest, UnreachableServerGivesInternetFailure)
 {
-    SetStringOverride(IDS_SERVER_URL, "http://127.0.0.1:1");
+    serverUrl = "http://127.0.0.1:1";
     EXPECT_EQ(OpenEngine(false), -3);
     EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), -16);
 }
@@ -200,7 +199,7 @@ TEST_F(EngineTest, NegativeCountPassesButFindsNothing)
     EXPECT_EQ(view->nCount, -3);
     EXPECT_EQ(engine->GetCatalogueSize("qde.z"), -2);
     EXPECT_EQ(engine->TransferFile("qde.z", dir.c_str()), -2);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(TransferErrors().empty());
     EXPECT_TRUE(PartRequests().empty());
 }
 
@@ -248,7 +247,7 @@ TEST_F(EngineTest, EntriesWithUnsafeFileNamesAreIgnored)
         EXPECT_EQ(engine->TransferFile(name, (dir + "sub/").c_str()), -2);
     }
     EXPECT_TRUE(PartRequests().empty());
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(TransferErrors().empty());
     EXPECT_FALSE(Exists(dir + "qde.z"));
     EXPECT_FALSE(Exists(dir + "a"));
     EXPECT_EQ(engine->TransferFile("qde.z", (dir + "sub/").c_str()), 0);

@@ -1,7 +1,7 @@
 // The dorevid-catalogue tool and the writer beneath it: part names, build,
 // list and verify.
-#include "engine/Catalogue.h"
-#include "engine/CatalogueWriter.h"
+#include "catalogue/Catalogue.h"
+#include "publish/CatalogueWriter.h"
 
 #include "EngineFixture.h"
 

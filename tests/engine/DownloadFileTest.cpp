@@ -9,8 +9,6 @@ using namespace enginetest;
 
 namespace {
 
-constexpr int IDC_CURRENT_FILE = 1042;
-constexpr int IDC_DESTINATION = 1045;
 
 } // namespace
 
@@ -23,7 +21,7 @@ protected:
         ASSERT_EQ(OpenEngine(), 0);
         folder = dir + "GBND14";
         std::filesystem::create_directories(folder);
-        urlPath = "/" + LoadString(IDS_DRIVER_FOLDER) + "/gbnd14.exe";
+        urlPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/gbnd14.exe";
     }
 
     int Download() { return engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", folder.c_str()); }
@@ -42,8 +40,8 @@ TEST_F(DownloadFileTest, CompleteFileWithOrWithoutTrailingSeparator)
         std::remove(LocalPath().c_str());
         EXPECT_EQ(engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", local.c_str()), 0);
         EXPECT_EQ(ReadFile(LocalPath()), data);
-        EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), "gbnd14.exe");
-        EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), folder);
+        EXPECT_EQ(observer.CurrentFile(), "gbnd14.exe");
+        EXPECT_EQ(observer.Destination(), folder);
     }
     EXPECT_EQ(server.CountRequests(urlPath), 2);
 }
@@ -52,7 +50,7 @@ TEST_F(DownloadFileTest, BodyOfTwoFullBlocksTakesThreeReads)
 {
     server.AddFile(urlPath, MakeData(16384, 32));
     EXPECT_EQ(Download(), 0);
-    const std::vector<RecordingStatusDlg::Report> reports = status->Reports();
+    const std::vector<RecordingObserver::Report> reports = observer.Reports();
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].nBytes, 8192);
     EXPECT_EQ(reports[0].dPercent, 50.0);
@@ -89,8 +87,8 @@ TEST_F(DownloadFileTest, FailuresLeaveNoFile)
         SCOPED_TRACE(c.what);
         WriteFile(LocalPath(), "left over from an earlier run");
         std::remove(LocalPath().c_str());
-        status->SetDlgItemText(IDC_CURRENT_FILE, "before");
-        status->ClearReports();
+        observer.SetCurrentFile("before");
+        observer.ClearReports();
         if (c.onServer)
             server.AddFile(urlPath, MakeData(c.size, 33), c.behaviour);
         else
@@ -98,27 +96,27 @@ TEST_F(DownloadFileTest, FailuresLeaveNoFile)
         EXPECT_EQ(Download(), c.expected);
         EXPECT_FALSE(Exists(LocalPath()));
         if (c.textsShown >= 0) {
-            EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), c.textsShown ? "gbnd14.exe" : "before");
+            EXPECT_EQ(observer.CurrentFile(), c.textsShown ? "gbnd14.exe" : "before");
         }
         if (c.behaviour.omitContentLength) {
-            EXPECT_TRUE(status->Reports().empty()) << "the body is not read";
+            EXPECT_TRUE(observer.Reports().empty()) << "the body is not read";
         }
     }
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(TransferErrors().empty());
 }
 
 TEST_F(DownloadFileTest, CancelDeletesTheFileAndClearsTheFlag)
 {
     server.AddFile(urlPath, MakeData(1 << 20, 34));
-    status->onReport = [](RecordingStatusDlg& dlg) {
+    observer.onReport = [](RecordingObserver& dlg) {
         if (!dlg.m_bCancel)
-            dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+            dlg.ConfirmAbort();  // the user confirms the abort
     };
     EXPECT_EQ(Download(), -1);
-    status->onReport = nullptr;
-    EXPECT_EQ(status->Reports().size(), 1u) << "the flag is tested after every block";
+    observer.onReport = nullptr;
+    EXPECT_EQ(observer.Reports().size(), 1u) << "the flag is tested after every block";
     EXPECT_FALSE(Exists(LocalPath()));
-    EXPECT_EQ(status->m_bCancel, 0);
+    EXPECT_EQ(observer.m_bCancel, 0);
 
     // The next download runs normally.
     EXPECT_EQ(Download(), 0);
@@ -134,14 +132,14 @@ TEST_F(DownloadFileTest, CancelWhileTheServerStalls)
     bool clicked = false;
     const int nResult = RunOnWorker([this] { return Download(); },
                                     [&] {
-                                        if (!clicked && status->ReportedBytes() >= 90000) {
-                                            status->ClickDlgItem(IDCANCEL);  // answered Yes
+                                        if (!clicked && observer.ReportedBytes() >= 90000) {
+                                            observer.ConfirmAbort();  // the user confirms the abort
                                             clicked = true;
                                         }
                                     });
     EXPECT_EQ(nResult, -1);
     EXPECT_FALSE(Exists(LocalPath()));
-    EXPECT_EQ(status->m_bCancel, 0);
+    EXPECT_EQ(observer.m_bCancel, 0);
 }
 
 TEST_F(DownloadFileTest, FailedWriteIsNotComplete)

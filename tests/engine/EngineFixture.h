@@ -1,14 +1,12 @@
 // Shared set-up of the engine suites: a loopback server holding the product
 // folder, catalogues made with the program's own writer, a private local
-// folder, the real status window (recording what it is told) and a recorder
-// of message boxes.
+// folder and an observer that records what the engine tells.
 #pragma once
 
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/System.h"
-#include "platform/window/Window.h"
-#include "ui/StatusDlg.h"
+#include "res/Resources.h"
 
 #include "TestFiles.h"
 #include "TestServer.h"
@@ -18,6 +16,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <ostream>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,15 +31,34 @@
 
 namespace enginetest {
 
-// The real status window, also noting every progress report. onReport runs
-// on the thread that reports, before the window's own handling.
-class RecordingStatusDlg : public CStatusDlg {
+// Notes everything the engine tells, as the program's windows would show
+// it: the current file and folder, every progress report, the user's abort
+// and each failed transfer. onReport runs on the thread that reports.
+class RecordingObserver : public CEngineObserver {
 public:
     struct Report {
         int nBytes;
         double dPercent;
     };
+    struct Failure {
+        int nResult;
+        std::string strFile;
+        bool operator==(const Failure&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Failure& f)
+        {
+            return out << "{" << f.nResult << ", " << f.strFile << "}";
+        }
+    };
 
+    // The construction's notices, in order ("started", "ended").
+    void ConnectingStarted() override { AddNotice("started"); }
+    void ConnectingEnded() override { AddNotice("ended"); }
+    void FileStarted(const char* pszFileName, const char* pszFolder) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strFile = pszFileName;
+        m_strFolder = pszFolder;
+    }
     int ReportProgress(int nBytes, double dPercent) override
     {
         {
@@ -48,8 +67,23 @@ public:
         }
         if (onReport)
             onReport(*this);
-        return CStatusDlg::ReportProgress(nBytes, dPercent);
+        return m_bCancel ? -1 : 0;
     }
+    bool IsCancelled() const override { return m_bCancel != 0; }
+    void ClearCancel() override { m_bCancel = 0; }
+    void TransferFailed(int nResult, const char* pszFileName) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures.push_back({nResult, pszFileName});
+    }
+    void UnpackText(const char* pszText) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strUnpackText += pszText;
+    }
+
+    // The user answers Yes to the question whether to abort.
+    void ConfirmAbort() { m_bCancel = 1; }
 
     std::vector<Report> Reports()
     {
@@ -68,12 +102,56 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_reports.clear();
     }
+    std::vector<Failure> Failures()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
+    }
+    // The file and folder of the last transfer begun; SetCurrentFile puts
+    // a marker there to see whether a transfer begins.
+    std::string CurrentFile()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strFile;
+    }
+    std::string Destination()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strFolder;
+    }
+    void SetCurrentFile(const std::string& s)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strFile = s;
+    }
+    std::string UnpackTextSeen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strUnpackText;
+    }
+    std::vector<std::string> ConnectingNotices()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notices;
+    }
 
-    std::function<void(RecordingStatusDlg&)> onReport;
+    std::atomic<int> m_bCancel{0};
+    std::function<void(RecordingObserver&)> onReport;
 
 private:
     std::mutex m_mutex;
     std::vector<Report> m_reports;
+    std::vector<Failure> m_failures;
+    std::string m_strFile;
+    std::string m_strFolder;
+    std::string m_strUnpackText;
+    std::vector<std::string> m_notices;
+
+    void AddNotice(const char* pszNotice)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notices.push_back(pszNotice);
+    }
 };
 
 inline std::string MakeData(size_t n, uint32_t seed)
@@ -98,26 +176,16 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetStringOverride(IDS_SERVER_URL, server.BaseUrl().c_str());
-        SetMessageBoxResponder([this](const MessageBoxCall& call) {
-            std::lock_guard<std::mutex> lock(m_boxMutex);
-            m_boxes.push_back(call);
-            return call.text.find("abort") != std::string::npos ? IDYES : IDOK;
-        });
         char tmpl[] = "/tmp/dorevid-engine-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = std::string(tmpl) + "/";
-        productPath = "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
+        productPath = std::string("/") + FindStringResource(IDS_PRODUCT_FOLDER) + "/";
+        serverUrl = server.BaseUrl();
     }
 
     void TearDown() override
     {
         engine.reset();
-        if (status)
-            status->DestroyWindow();  // deletes it
-        status = nullptr;
-        SetMessageBoxResponder(nullptr);
-        SetStringOverride(IDS_SERVER_URL, nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -140,19 +208,15 @@ protected:
     }
     void ServeCatalogue() { ServeCatalogue(BuildCatalogue(entries)); }
 
-    // Creates the engine (and with withStatus the status window it reports
-    // to); returns the construction's result.
-    int OpenEngine(bool withStatus = true)
+    // Creates the engine against serverUrl, telling the recording
+    // observer (with withObserver; else nobody); returns the construction's
+    // result.
+    int OpenEngine(bool withObserver = true)
     {
         int nResult = 12345;
         view = nullptr;
-        engine = std::make_unique<CDownloadEngine>(&nResult, &view);
-        if (withStatus && status == nullptr) {
-            status = new RecordingStatusDlg;
-            status->Create(IDD_STATUS);
-            status->SetRange(0, 65000);
-        }
-        engine->m_pStatus = status;
+        engine = std::make_unique<CDownloadEngine>(&nResult, &view, serverUrl.c_str(),
+                                                   withObserver ? &observer : nullptr);
         return nResult;
     }
 
@@ -164,23 +228,8 @@ protected:
         ASSERT_EQ(OpenEngine(), 0);
     }
 
-    std::vector<MessageBoxCall> Boxes()
-    {
-        std::lock_guard<std::mutex> lock(m_boxMutex);
-        return m_boxes;
-    }
-    std::vector<MessageBoxCall> TransferErrors()
-    {
-        std::vector<MessageBoxCall> out;
-        for (const MessageBoxCall& b : Boxes())
-            if (b.caption == "Transfer Error")
-                out.push_back(b);
-        return out;
-    }
-    static std::string TransferErrorText(int nResult, const char* pszName)
-    {
-        return StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), nResult, pszName);
-    }
+    // The transfers the engine reported as failed, as (result, file).
+    std::vector<RecordingObserver::Failure> TransferErrors() { return observer.Failures(); }
 
     // Requests for files of the product folder other than the catalogue.
     std::vector<std::string> PartRequests()
@@ -192,9 +241,8 @@ protected:
         return out;
     }
 
-    // Runs fn on a thread of its own, as the program's worker does, while
-    // this (window) thread keeps serving the calls it makes into windows;
-    // whileWaiting runs between slices.
+    // Runs fn on a thread of its own, as the program's worker does;
+    // whileWaiting runs on this thread every 10 ms until it ends.
     int RunOnWorker(std::function<int()> fn, std::function<void()> whileWaiting = nullptr)
     {
         std::atomic<bool> done{false};
@@ -204,26 +252,22 @@ protected:
             done = true;
         });
         while (!done) {
-            PumpWindowEvents(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (whileWaiting && !done)
                 whileWaiting();
         }
         worker.join();
-        PumpWindowEvents(0);
         return nResult;
     }
 
     testsupport::TestServer server;
+    std::string serverUrl;    // the engine's base URL: the loopback server's unless a case changes it
     std::string dir;          // local folder, ending with '/'
     std::string productPath;  // URL path of the product folder, ending with '/'
     std::vector<CatalogueEntry> entries;
     std::unique_ptr<CDownloadEngine> engine;
     const CatalogueView* view = nullptr;
-    RecordingStatusDlg* status = nullptr;
-
-private:
-    std::mutex m_boxMutex;
-    std::vector<MessageBoxCall> m_boxes;
+    RecordingObserver observer;
 };
 
 } // namespace enginetest

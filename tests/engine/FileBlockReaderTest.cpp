@@ -2,7 +2,7 @@
 // lengths, the same bytes and the same file position afterwards, for block
 // sequences that straddle the reader's buffer, end inside it and run past the
 // end of the file.
-#include "engine/FileBlockReader.h"
+#include "catalogue/FileBlockReader.h"
 
 #include <gtest/gtest.h>
 

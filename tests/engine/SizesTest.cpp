@@ -106,9 +106,9 @@ TEST_F(EngineTest, RemoteItemSizesComeFromContentLength)
         std::string path;  // below the server's base URL
         int nFailure;
     };
-    const std::string drv = "/" + LoadString(IDS_DRIVER_FOLDER) + "/";
+    const std::string drv = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/";
     const std::vector<Item> items = {
-        {ITEM_MANUAL_WIN, "/" + LoadString(IDS_DOCS_FOLDER) + "/manual_E.pdf", -2},
+        {ITEM_MANUAL_WIN, "/" + std::string(FindStringResource(IDS_DOCS_FOLDER)) + "/manual_E.pdf", -2},
         {ITEM_DRV_2000, drv + "gbnd2000.exe", -64},
         {ITEM_DRV_R14, drv + "gbnd14.exe", -128},
         {ITEM_DRV_R13, drv + "gbnd13.exe", -256},

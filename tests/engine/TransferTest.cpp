@@ -12,8 +12,6 @@ using namespace enginetest;
 
 namespace {
 
-constexpr int IDC_CURRENT_FILE = 1042;
-constexpr int IDC_DESTINATION = 1045;
 
 struct stat StatOf(const std::string& path)
 {
@@ -52,31 +50,31 @@ TEST_F(EngineTest, CompleteLocalFileCostsNoRequestAndIsStillReported)
         WriteFile(dir + "setupwe.pak", data);
         const struct stat before = StatOf(dir + "setupwe.pak");
         server.ClearRequests();
-        status->ClearReports();
+        observer.ClearReports();
 
         EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), 0);
         EXPECT_TRUE(server.Requests().empty());
-        EXPECT_EQ(status->ReportedBytes(), static_cast<int64_t>(c.size));
-        ASSERT_FALSE(status->Reports().empty());
-        EXPECT_EQ(status->Reports().back().dPercent, 100.0);
+        EXPECT_EQ(observer.ReportedBytes(), static_cast<int64_t>(c.size));
+        ASSERT_FALSE(observer.Reports().empty());
+        EXPECT_EQ(observer.Reports().back().dPercent, 100.0);
         EXPECT_EQ(engine->m_nFileTotal, static_cast<int64_t>(c.size));
         EXPECT_EQ(engine->m_nFileBytesDone, static_cast<int64_t>(c.size));
         EXPECT_TRUE(SameFileUnchanged(before, StatOf(dir + "setupwe.pak")));
-        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(TransferErrors().empty());
     }
 }
 
 TEST_F(EngineTest, StatusWindowShowsFileAndFolder)
 {
     OpenWith("qde.z", MakeData(5000, 12), 100000);
-    status->SetDlgItemText(IDC_CURRENT_FILE, "before");
+    observer.SetCurrentFile("before");
     EXPECT_EQ(engine->TransferFile("nothere.z", dir.c_str()), -2);
-    EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), "before") << "unknown names change nothing";
-    EXPECT_TRUE(Boxes().empty()) << "an unknown name shows no box";
+    EXPECT_EQ(observer.CurrentFile(), "before") << "unknown names change nothing";
+    EXPECT_TRUE(TransferErrors().empty()) << "an unknown name shows no box";
 
     EXPECT_EQ(engine->TransferFile("qde.z", dir.c_str()), 0);
-    EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), "qde.z");
-    EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), dir.substr(0, dir.size() - 1));
+    EXPECT_EQ(observer.CurrentFile(), "qde.z");
+    EXPECT_EQ(observer.Destination(), dir.substr(0, dir.size() - 1));
 }
 
 TEST_F(EngineTest, FolderWithoutClosingSeparatorRunsOnIntoTheName)
@@ -89,7 +87,7 @@ TEST_F(EngineTest, FolderWithoutClosingSeparatorRunsOnIntoTheName)
     EXPECT_EQ(engine->TransferFile("qde.z", folder.c_str()), 0);
     EXPECT_EQ(ReadFile(dir + "QD_WIN_Eqde.z"), data);
     EXPECT_FALSE(Exists(folder));
-    EXPECT_EQ(status->GetDlgItemText(IDC_DESTINATION), folder) << "only a closing separator is dropped";
+    EXPECT_EQ(observer.Destination(), folder) << "only a closing separator is dropped";
 }
 
 TEST_F(EngineTest, FetchFromScratchReachesOneHundredPercent)
@@ -99,9 +97,9 @@ TEST_F(EngineTest, FetchFromScratchReachesOneHundredPercent)
     OpenWith("setupwe.pak", data, 10000);
     EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), 0);
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data);
-    EXPECT_EQ(status->ReportedBytes(), static_cast<int64_t>(data.size()));
-    EXPECT_EQ(status->Reports().back().dPercent, 100.0);
-    for (const RecordingStatusDlg::Report& r : status->Reports())
+    EXPECT_EQ(observer.ReportedBytes(), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(observer.Reports().back().dPercent, 100.0);
+    for (const RecordingObserver::Report& r : observer.Reports())
         EXPECT_LE(r.dPercent, 100.0);
     EXPECT_EQ(PartRequests().size(), 4u);
 }
@@ -128,7 +126,7 @@ TEST_F(EngineTest, ResumesAtTheFirstDamagedPartInAnyCatalogueOrder)
         EXPECT_EQ(PartRequests(), (std::vector<std::string>{"setupwe.pak.003", "setupwe.pak.004"}));
         EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data);
         EXPECT_EQ(StatOf(dir + "setupwe.pak").st_ino, inode) << "kept, not created anew";
-        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(TransferErrors().empty());
     }
 }
 
@@ -178,13 +176,7 @@ TEST_F(EngineTest, PartFailingItsCheckLeavesTheFileAndShowsTheBox)
     EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), -2);
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), onDisk);
     EXPECT_TRUE(SameFileUnchanged(before, StatOf(dir + "setupwe.pak")));
-    const std::vector<MessageBoxCall> boxes = TransferErrors();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, TransferErrorText(-2, "setupwe.pak"));
-    EXPECT_NE(boxes[0].text.find("Error: -2"), std::string::npos);
-    EXPECT_NE(boxes[0].text.find("File: setupwe.pak"), std::string::npos);
-    EXPECT_EQ(boxes[0].type, MB_OK);
-    EXPECT_EQ(boxes[0].owner, nullptr);
+    EXPECT_EQ(TransferErrors(), (std::vector<RecordingObserver::Failure>{{-2, "setupwe.pak"}}));
 }
 
 TEST_F(EngineTest, PartOfTheWrongLengthFailsEvenWithTheRightCrc)
@@ -215,7 +207,7 @@ TEST_F(EngineTest, OversizedPartCannotOverrunItsBuffer)
     EXPECT_EQ(engine->TransferFile("qde.z", dir.c_str()), -2);
     EXPECT_EQ(ReadFile(dir + "qde.z"), "");
     ASSERT_EQ(TransferErrors().size(), 1u);
-    EXPECT_EQ(TransferErrors()[0].text, TransferErrorText(-2, "qde.z"));
+    EXPECT_EQ(TransferErrors()[0], (RecordingObserver::Failure{-2, "qde.z"}));
 }
 
 TEST_F(EngineTest, MissingPartNumberWritesThePartsBeforeIt)
@@ -229,7 +221,7 @@ TEST_F(EngineTest, MissingPartNumberWritesThePartsBeforeIt)
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data.substr(0, 20000));
     EXPECT_EQ(PartRequests(), (std::vector<std::string>{"setupwe.pak.001", "setupwe.pak.002"}));
     ASSERT_EQ(TransferErrors().size(), 1u);
-    EXPECT_EQ(TransferErrors()[0].text, TransferErrorText(-2, "setupwe.pak"));
+    EXPECT_EQ(TransferErrors()[0], (RecordingObserver::Failure{-2, "setupwe.pak"}));
 }
 
 TEST_F(EngineTest, PartNotOnTheServerGivesMinus3)
@@ -242,7 +234,7 @@ TEST_F(EngineTest, PartNotOnTheServerGivesMinus3)
     EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), -3);
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data.substr(0, 10000));
     ASSERT_EQ(TransferErrors().size(), 1u);
-    EXPECT_EQ(TransferErrors()[0].text, TransferErrorText(-3, "setupwe.pak"));
+    EXPECT_EQ(TransferErrors()[0], (RecordingObserver::Failure{-3, "setupwe.pak"}));
 }
 
 TEST_F(EngineTest, CancelWhileAPartIsFetched)
@@ -266,24 +258,24 @@ TEST_F(EngineTest, CancelWhileAPartIsFetched)
             nResult = RunOnWorker([&] { return engine->TransferFile("setupwe.pak", dir.c_str()); },
                                   [&] {
                                       if (!clicked && server.CountRequests(part2) > 0) {
-                                          status->ClickDlgItem(IDCANCEL);  // answered Yes
+                                          observer.ConfirmAbort();  // the user confirms the abort
                                           clicked = true;
                                       }
                                   });
         } else {
-            status->onReport = [this](RecordingStatusDlg& dlg) {
+            observer.onReport = [this](RecordingObserver& dlg) {
                 if (engine->m_nFileBytesDone > 40000 + 8192 && !dlg.m_bCancel)
-                    dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+                    dlg.ConfirmAbort();  // the user confirms the abort
             };
             nResult = engine->TransferFile("setupwe.pak", dir.c_str());
-            status->onReport = nullptr;
+            observer.onReport = nullptr;
         }
         EXPECT_EQ(nResult, -10);
         EXPECT_TRUE(TransferErrors().empty());
         EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data.substr(0, 40000)) << "part 1 stays, part 2 is not written";
 
         // The next transfer starts with part 2.
-        status->m_bCancel = 0;
+        observer.m_bCancel = 0;
         server.SetBehaviour(part2, {});
         server.ClearRequests();
         EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), 0);
@@ -301,17 +293,17 @@ TEST_F(EngineTest, CancelDuringVerificationLeavesTheFileUntouched)
     WriteFile(dir + "setupwe.pak", onDisk);
     const struct stat before = StatOf(dir + "setupwe.pak");
     server.ClearRequests();
-    status->onReport = [](RecordingStatusDlg& dlg) {
+    observer.onReport = [](RecordingObserver& dlg) {
         if (!dlg.m_bCancel)
-            dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+            dlg.ConfirmAbort();  // the user confirms the abort
     };
 
     EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), -10);
-    status->onReport = nullptr;
+    observer.onReport = nullptr;
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_TRUE(SameFileUnchanged(before, StatOf(dir + "setupwe.pak")));
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), onDisk);
-    EXPECT_LT(status->ReportedBytes(), 100000);
+    EXPECT_LT(observer.ReportedBytes(), 100000);
     EXPECT_TRUE(TransferErrors().empty());
 }
 
@@ -322,7 +314,7 @@ TEST_F(EngineTest, TransferRunsOnAWorkerThread)
     const int nResult = RunOnWorker([&] { return engine->TransferFile("setupwe.pak", dir.c_str()); });
     EXPECT_EQ(nResult, 0);
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data);
-    EXPECT_EQ(status->GetDlgItemText(IDC_CURRENT_FILE), "setupwe.pak");
+    EXPECT_EQ(observer.CurrentFile(), "setupwe.pak");
 
     // A failure's box is shown from the worker too.
     server.AddFile(productPath + "setupwe.pak.002", "wrong");

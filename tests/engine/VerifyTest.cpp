@@ -71,13 +71,13 @@ protected:
         engine->m_verify.nStripedFrom = way.nStripedFrom;
         engine->m_verify.nStripe = way.nStripe;
         server.ClearRequests();
-        status->ClearReports();
-        status->m_bCancel = 0;
+        observer.ClearReports();
+        observer.m_bCancel = 0;
         Outcome o;
         o.nResult = engine->TransferFile(pszName, dir.c_str());
         o.nWorkers = engine->m_nVerifyWorkers;
         o.requests = PartRequests();
-        for (const RecordingStatusDlg::Report& r : status->Reports())
+        for (const RecordingObserver::Report& r : observer.Reports())
             o.reports.emplace_back(r.nBytes, r.dPercent);
         o.nBytesDone = engine->m_nFileBytesDone;
         o.after = ReadFile(dir + pszName);
@@ -199,15 +199,15 @@ TEST_F(VerifyTest, CancelEndsStripedVerificationWhereThePlainOneEnds)
     for (const Case& c : {Case{1, -10}, Case{4, -10}, Case{9, -10}, Case{20, 0}}) {
         SCOPED_TRACE(c.nClickAt);
         const int nThreadsBefore = ThreadCount();
-        status->onReport = [&](RecordingStatusDlg& dlg) {
+        observer.onReport = [&](RecordingObserver& dlg) {
             if (dlg.Reports().size() == c.nClickAt)
-                dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+                dlg.ConfirmAbort();  // the user confirms the abort
         };
         WriteFile(dir + "setupwe.pak", data);
         const struct stat before = StatOf(dir + "setupwe.pak");
         const Outcome plain = EveryWay("setupwe.pak", data, {kStriped[0], kStriped[2]});
-        status->onReport = nullptr;
-        status->m_bCancel = 0;
+        observer.onReport = nullptr;
+        observer.m_bCancel = 0;
         EXPECT_EQ(plain.nResult, c.nResult);
         EXPECT_EQ(plain.reports.size(), c.nClickAt);
         EXPECT_TRUE(plain.requests.empty());
@@ -247,13 +247,13 @@ TEST_F(VerifyTest, LargeFilesGoStripedByDefault)
     EXPECT_TRUE(damaged.after == data);
 
     const int nThreadsBefore = ThreadCount();
-    status->onReport = [](RecordingStatusDlg& dlg) {
+    observer.onReport = [](RecordingObserver& dlg) {
         if (dlg.Reports().size() == 150)  // in part 2
-            dlg.ClickDlgItem(IDCANCEL);  // answered Yes
+            dlg.ConfirmAbort();  // the user confirms the abort
     };
     const Outcome cancelled = EveryWay("setupwe.pak", data, {byDefault});
-    status->onReport = nullptr;
-    status->m_bCancel = 0;
+    observer.onReport = nullptr;
+    observer.m_bCancel = 0;
     EXPECT_EQ(cancelled.nResult, -10);
     EXPECT_EQ(cancelled.reports.size(), 150u);
     EXPECT_TRUE(cancelled.requests.empty());

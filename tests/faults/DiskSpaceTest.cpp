@@ -2,7 +2,7 @@
 // room for the job: asked only below the job's total plus 10 %, with sizes a
 // user can read, and No stops the program.
 #include "app/DiskSpace.h"
-#include "app/Globals.h"
+#include "ui/Globals.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 

@@ -4,7 +4,8 @@
 // checks that tell which parts of the local file are valid.
 #pragma once
 
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
+#include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 #include "platform/http/Internet.h"
 #include "platform/system/System.h"
@@ -177,13 +178,14 @@ protected:
     {
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
-        CDownloadEngine engine(&nResult, &pView);
+        CWindowEngineObserver observer;
+        CDownloadEngine engine(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer);
         if (nResult != 0)
             return 1000 + nResult;
         auto* pStatus = new CStatusDlg;
         pStatus->Create(IDD_STATUS);
         pStatus->SetRange(0, 65000);
-        engine.m_pStatus = pStatus;
+        observer.SetStatusWindow(pStatus);
         server.ClearRequests();
         nResult = engine.TransferFile(kFileName, dir.c_str());
         pStatus->DestroyWindow();  // deletes it

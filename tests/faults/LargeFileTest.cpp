@@ -74,13 +74,13 @@ protected:
 
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
-        engine = std::make_unique<CDownloadEngine>(&nResult, &pView);
+        engine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer);
         ASSERT_EQ(nResult, 0);
         status = new PercentStatusDlg;
         status->Create(IDD_STATUS);
         status->SetRange(0, 65000);
         status->SetTotalBytes(kLargeTotal);
-        engine->m_pStatus = status;
+        observer.SetStatusWindow(status);
     }
 
     void TearDown() override
@@ -153,6 +153,7 @@ protected:
     testsupport::TestServer server;
     std::string dir;
     std::string localPath;
+    CWindowEngineObserver observer;  // declared first: it outlives the engine
     std::unique_ptr<CDownloadEngine> engine;
     PercentStatusDlg* status = nullptr;
     int m_nBoxes = 0;

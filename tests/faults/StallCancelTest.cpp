@@ -43,13 +43,13 @@ protected:
     {
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
-        engine = std::make_unique<CDownloadEngine>(&nResult, &pView);
+        engine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer);
         ASSERT_EQ(nResult, 0);
         engine->m_pSession->SetTimeouts(5000, dwStallMs);
         status = new CountingStatusDlg;
         status->Create(IDD_STATUS);
         status->SetRange(0, 65000);
-        engine->m_pStatus = status;
+        observer.SetStatusWindow(status);
     }
 
     void TearDown() override
@@ -92,6 +92,7 @@ protected:
         return nResult;
     }
 
+    CWindowEngineObserver observer;  // declared first: it outlives the engine
     std::unique_ptr<CDownloadEngine> engine;
     CountingStatusDlg* status = nullptr;
     Clock::duration cancelLatency{};

@@ -7,9 +7,10 @@
 // download: DownloadFile from the driver folder into FOLDER.
 // FSIZE_LIMIT: the largest file this process may write (RLIMIT_FSIZE), with
 // SIGXFSZ ignored so that a write past it fails instead of ending the process.
-// Prints every message box as "box CAPTION" and the result as "result N".
+// Prints each transfer error as the box the program would show,
+// "box Transfer Error", and the result as "result N".
 #include "engine/DownloadEngine.h"
-#include "platform/window/Window.h"
+#include "engine/EngineObserver.h"
 
 #include <sys/resource.h>
 
@@ -19,6 +20,20 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// Each failed transfer, which the program shows in its "Transfer Error" box.
+class CPrintingObserver : public CEngineObserver {
+public:
+    void TransferFailed(int, const char*) override
+    {
+        std::printf("box Transfer Error\n");
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (argc < 5) {
@@ -26,19 +41,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string strMode = argv[1];
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    int nArgc = 1;
-    AfxEnsureApplication(nArgc, argv);
-    SetStringOverride(IDS_SERVER_URL, argv[2]);
-    SetMessageBoxResponder([](const MessageBoxCall& call) {
-        std::printf("box %s\n", call.caption.c_str());
-        std::fflush(stdout);
-        return IDOK;
-    });
-
+    CPrintingObserver observer;
     int nResult = 12345;
     const CatalogueView* pView = nullptr;
-    CDownloadEngine engine(&nResult, &pView);
+    CDownloadEngine engine(&nResult, &pView, argv[2], &observer);
     if (nResult != 0) {
         std::printf("engine %d\n", nResult);
         return 3;

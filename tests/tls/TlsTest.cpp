@@ -7,7 +7,7 @@
 #include "TlsTestServer.h"
 
 #include "app/SetupApp.h"
-#include "engine/CatalogueWriter.h"
+#include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
 #include "platform/http/Internet.h"
 #include "platform/window/Window.h"
@@ -164,7 +164,7 @@ TEST_F(TlsTest, StartupAgainstAnUntrustedServerIsNotConnected)
 
     int nResult = 12345;
     const CatalogueView* pView = nullptr;
-    auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView);
+    auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str());
     EXPECT_NE(nResult, 0);
     EXPECT_NE(nResult, -847);
     EXPECT_NE(nResult, 3);
@@ -177,7 +177,7 @@ TEST_F(TlsTest, StartupAgainstAnUntrustedServerIsNotConnected)
     pEngine.reset();
 
     setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
-    pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView);
+    pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str());
     EXPECT_EQ(nResult, 0);
     EXPECT_EQ(pEngine->GetCatalogueSize("qde.z"), 10);
     EXPECT_EQ(server.CountRequests(strFolder + "netsetup.lib"), 1);

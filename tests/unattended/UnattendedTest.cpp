@@ -4,8 +4,8 @@
 #include "ChildProcess.h"
 
 #include "TestServer.h"
-#include "archive/PakWriter.h"
-#include "engine/CatalogueWriter.h"
+#include "publish/PakWriter.h"
+#include "publish/CatalogueWriter.h"
 
 #include <gtest/gtest.h>
 

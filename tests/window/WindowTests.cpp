@@ -747,27 +747,24 @@ TEST(WindowStrings, TableTextsAndOverrides)
     EXPECT_EQ(LoadString(4), "");
     EXPECT_EQ(LoadString(12345), "");
 
-    // String 1 is the build's server unless $DOREVID_SERVER names another.
+    // String 1 is the build's server; the string table knows nothing of
+    // the program's settings.
+    setenv("DOREVID_SERVER", "http://127.0.0.1:8080/", 1);
     const std::string built = LoadString(IDS_SERVER_URL);
     EXPECT_EQ(built, FindStringResource(IDS_SERVER_URL));
     EXPECT_EQ(built.rfind("http", 0), 0u);
     EXPECT_NE(built.back(), '/');
-    setenv("DOREVID_SERVER", "http://127.0.0.1:8080/", 1);
-    EXPECT_EQ(LoadString(IDS_SERVER_URL), "http://127.0.0.1:8080");
-    setenv("DOREVID_SERVER", "", 1);
-    EXPECT_EQ(LoadString(IDS_SERVER_URL), built);
+    unsetenv("DOREVID_SERVER");
 
-    // The test seam beats both, and goes again.
-    setenv("DOREVID_SERVER", "http://127.0.0.1:8080", 1);
+    // The test seam replaces a string, and goes again.
     SetStringOverride(IDS_SERVER_URL, "http://127.0.0.1:9999");
     SetStringOverride(IDS_LANGUAGE, "G");
     EXPECT_EQ(LoadString(IDS_SERVER_URL), "http://127.0.0.1:9999");
     EXPECT_EQ(LoadString(IDS_LANGUAGE), "G");
     SetStringOverride(IDS_SERVER_URL, nullptr);
     SetStringOverride(IDS_LANGUAGE, nullptr);
-    EXPECT_EQ(LoadString(IDS_SERVER_URL), "http://127.0.0.1:8080");
+    EXPECT_EQ(LoadString(IDS_SERVER_URL), built);
     EXPECT_EQ(LoadString(IDS_LANGUAGE), "ALL");
-    unsetenv("DOREVID_SERVER");
 }
 
 // ---------------------------------------------------------------- Application

@@ -11,9 +11,9 @@
 //       server holds it)
 //
 // Exit status: 0 success, 1 a check failed, 2 wrong use or an I/O failure.
-#include "engine/Catalogue.h"
-#include "engine/CatalogueWriter.h"
-#include "engine/Crc32.h"
+#include "catalogue/Catalogue.h"
+#include "publish/CatalogueWriter.h"
+#include "catalogue/Crc32.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -8,7 +8,7 @@
 // bytes). Each is coded with a prefix code from its byte frequencies unless
 // --store is given or coding would not make it smaller.
 #include "archive/PakExtractor.h"
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 
 #include <cstdio>
 #include <cstring>

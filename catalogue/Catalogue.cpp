@@ -2,8 +2,8 @@
 // comes from the network, so every field is read explicitly from the bytes,
 // names are bounded to their 32 bytes, and no count is trusted beyond the
 // data that arrived.
-#include "engine/Catalogue.h"
-#include "engine/Crc32.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/Crc32.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Writing netsetup.lib and naming the parts of split files.
-#include "engine/CatalogueWriter.h"
-#include "engine/Crc32.h"
+#include "publish/CatalogueWriter.h"
+#include "catalogue/Crc32.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Building Pak archives and their coded member streams.
-#include "archive/PakWriter.h"
+#include "publish/PakWriter.h"
 
 #include "archive/PakExtractor.h"
 

@@ -3,7 +3,7 @@
 // fixtures and the sample-tree script.
 #pragma once
 
-#include "engine/Catalogue.h"
+#include "catalogue/Catalogue.h"
 
 #include <cstdint>
 #include <optional>

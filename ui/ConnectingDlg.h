@@ -1,4 +1,4 @@
-// The notice shown while the engine connects and reads the catalogue: a
+// The notice shown while the program connects and reads the catalogue: a
 // plain dialog from template 132, modeless, without owner or behaviour. Its
 // template makes it visible as soon as it is created.
 #pragma once

@@ -1,5 +1,5 @@
-#include "engine/StripeCrcReader.h"
-#include "engine/Crc32.h"
+#include "catalogue/StripeCrcReader.h"
+#include "catalogue/Crc32.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,37 @@
+// What the engine's sources share: block sizes, the flags of every request,
+// URL encoding of names from the catalogue and local file handles.
+#pragma once
+
+#include "platform/system/WinTypes.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace engineinternal {
+
+constexpr UINT kNetBlock = 8192;      // network reads
+constexpr size_t kDiskBlock = 32768;  // reading local files back
+constexpr size_t kMaxLocalPath = 255;
+
+// Every request: passive, not cached, binary.
+extern const DWORD kOpenFlags;
+
+// Percent-encodes every byte outside the unreserved set of URLs, so that a
+// name from the catalogue can neither add path segments nor a query.
+std::string EncodeUrlName(const char* psz);
+
+// Text of a folder as the user sees it: without one closing separator.
+std::string FolderForDisplay(const char* pszFolder);
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace engineinternal

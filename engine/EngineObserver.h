@@ -1,0 +1,42 @@
+// What the download engine tells the world while it works: the connecting
+// notice while it reads the catalogue, the file a transfer is working on,
+// progress with the user's answer to it, and a failed transfer. The engine
+// knows no window: the interactive program turns these into its connecting
+// notice, status window and "Transfer Error" box; a run without windows
+// prints them.
+//
+// Every call but those of the construction comes from the worker thread that
+// runs the transfers.
+#pragma once
+
+class CEngineObserver {
+public:
+    virtual ~CEngineObserver() = default;
+
+    // The engine connects and reads the catalogue; ConnectingEnded follows
+    // once the read is over, whatever its result.
+    virtual void ConnectingStarted() {}
+    virtual void ConnectingEnded() {}
+
+    // A transfer begins: the file's name and the local folder as the user
+    // should see it (without a closing separator).
+    virtual void FileStarted(const char* /*pszFileName*/, const char* /*pszFolder*/) {}
+
+    // nBytes just handled of the current file, dPercent of that file done.
+    // Returns -1 when the user has confirmed the abort, anything else to go on.
+    virtual int ReportProgress(int /*nBytes*/, double /*dPercent*/) { return 0; }
+
+    // The user's abort: asked between blocks and while the network is
+    // waited on, from any thread; cleared by a single-file download once it
+    // has stopped, so that the abort ends only that download.
+    virtual bool IsCancelled() const { return false; }
+    virtual void ClearCancel() {}
+
+    // A multi-part transfer failed with nResult (a TransferResult) for the
+    // file as it was asked for. The transfer returns once this has returned.
+    virtual void TransferFailed(int /*nResult*/, const char* /*pszFileName*/) {}
+
+    // A piece of the archive extractor's progress text ("Extracting file
+    // setup.exe ... ", "done\n"); by default it goes to standard output.
+    virtual void UnpackText(const char* pszText);
+};

@@ -1,0 +1,214 @@
+// The multi-part transfer: a file of the catalogue, verified on disk and
+// fetched part by part from its first missing or damaged part. A part is
+// held whole in memory and written only after its CRC-32 matched, so that
+// what lies on disk is always valid up to some part.
+#include "engine/DownloadEngine.h"
+#include "engine/EngineInternal.h"
+
+#include "platform/http/Internet.h"
+#include "platform/system/System.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace engineinternal;
+
+int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder)
+{
+    m_nFileTotal = 0;
+    m_nFileBytesDone = 0;
+    if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
+        return TRANSFER_DAMAGED;
+
+    int32_t n = 0;
+    int nLast = -1;
+    for (int i = 0; i < m_nEntries; ++i) {
+        if (!IsEntryOf(i, pszFileName))
+            continue;
+        const CatalogueEntry& e = m_pEntries[i];
+        n = e.nPartCount == 0 ? 1 : std::max(n, e.nPartNo);
+        m_nFileTotal += e.nSize;
+        nLast = i;
+    }
+    if (nLast < 0)
+        return TRANSFER_DAMAGED;
+
+    ShowCurrentFile(pszFileName, pszFolder);
+
+    // The local name as the catalogue writes it; a file of that name in
+    // other letter case is the same file.
+    const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
+    const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
+    int nResult = TRANSFER_COMPLETE;
+    if (strGiven.size() > kMaxLocalPath || n < 1)
+        nResult = TRANSFER_DAMAGED;  // too long a path, or a file without a part 1
+    else if (n == 1)
+        nResult = TransferSinglePart(nLast, strPath);
+    else
+        nResult = TransferSplitFile(pszFileName, n, strPath);
+
+    // The part buffer is not held between transfers.
+    m_pPartBuffer.reset();
+    m_nPartBufferSize = 0;
+
+    if (nResult < 0 && nResult != TRANSFER_CANCELLED)
+        m_pObserver->TransferFailed(nResult, pszFileName);
+    return nResult;
+}
+
+int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
+{
+    const CatalogueEntry& e = m_pEntries[nEntry];
+    if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
+        if (VerifySinglePart(pFile.get(), e))
+            return TRANSFER_COMPLETE;
+    }
+    FilePtr pFile{OpenFileNoCase(strPath.c_str(), "wb")};
+    if (!pFile)
+        return TRANSFER_DAMAGED;
+    const int nResult = FetchPart(nEntry, pFile.get());
+    if (std::fclose(pFile.release()) != 0 && nResult == 0)
+        return TRANSFER_DAMAGED;
+    return nResult;
+}
+
+int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const std::string& strPath)
+{
+    // Verification first; fetching then starts at the first part that is
+    // missing or damaged.
+    int32_t p = 1;
+    bool bCancelSeen = false;
+    if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
+        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen);
+        if (p > n) {
+            // Complete. Bytes beyond the last part belong to no part: cut them
+            // so that the file is exactly what the catalogue describes.
+            const int nResult = CutToFileTotal(pFile.get()) ? 0 : -2;
+            return std::fclose(pFile.release()) == 0 ? nResult : -2;
+        }
+        pFile.reset();
+        if (bCancelSeen)
+            return TRANSFER_CANCELLED;
+    }
+
+    // Fetching from part p; parts 1 to p - 1 stay as they are.
+    FilePtr pFile{OpenFileNoCase(strPath.c_str(), p == 1 ? "w+b" : "r+b")};
+    if (!pFile)
+        return TRANSFER_DAMAGED;
+    int nResult = TRANSFER_COMPLETE;
+    for (int32_t q = p; q <= n && nResult == 0; ++q) {
+        const int i = FindPart(pszFileName, q);
+        if (i < 0) {
+            nResult = TRANSFER_DAMAGED;
+            break;
+        }
+        if (fseeko(pFile.get(), static_cast<off_t>(PartOffset(pszFileName, q)), SEEK_SET) != 0) {
+            nResult = TRANSFER_DAMAGED;
+            break;
+        }
+        nResult = FetchPart(i, pFile.get());
+    }
+    if (nResult == 0 && !CutToFileTotal(pFile.get()))
+        nResult = TRANSFER_DAMAGED;
+    if (std::fclose(pFile.release()) != 0 && nResult == 0)
+        nResult = TRANSFER_DAMAGED;
+    return nResult;
+}
+
+bool CDownloadEngine::CutToFileTotal(FILE* pFile)
+{
+    if (std::fflush(pFile) != 0)
+        return false;
+    const int fd = fileno(pFile);
+    const off_t nEnd = lseek(fd, 0, SEEK_END);
+    if (nEnd < 0)
+        return false;
+    // Only ever shortens; a file shorter than the total is left to its parts.
+    if (m_nFileTotal >= 0 && nEnd > static_cast<off_t>(m_nFileTotal))
+        return ftruncate(fd, static_cast<off_t>(m_nFileTotal)) == 0;
+    return true;
+}
+
+int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
+{
+    if (nEntry < 0 || nEntry >= m_nEntries || m_pEntries == nullptr || pFile == nullptr || m_pSession == nullptr)
+        return TRANSFER_DAMAGED;
+    const CatalogueEntry& e = m_pEntries[nEntry];
+    std::unique_ptr<CStdioFile> pStream;
+    try {
+        const std::string strUrl = m_strProductUrl + "/" + EncodeUrlName(e.szPartName);
+        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
+        if (!pStream)
+            return TRANSFER_NO_CONNECTION;
+
+        // The part is held whole before anything is written. The buffer has
+        // room for nSize and one more block; reading stops as soon as the
+        // server has sent more than nSize, so it cannot be overrun.
+        const int64_t nSize = std::max<int32_t>(e.nSize, 0);
+        const size_t nCapacity = static_cast<size_t>(nSize) + kNetBlock;
+        if (m_nPartBufferSize < nCapacity) {
+            m_pPartBuffer.reset();
+            m_nPartBufferSize = 0;
+            m_pPartBuffer.reset(new (std::nothrow) unsigned char[nCapacity]);
+            if (!m_pPartBuffer) {
+                pStream->Close();
+                return TRANSFER_DAMAGED;
+            }
+            m_nPartBufferSize = nCapacity;
+        }
+        unsigned char* const pPart = m_pPartBuffer.get();
+        // The stream places the body in the part buffer as it arrives; each
+        // block read below is then where it already lies.
+        pStream->LendBuffer(pPart, nCapacity);
+        uint32_t crc = 0;
+        int64_t nLength = 0;
+        for (;;) {
+            if (nLength > nSize)
+                break;  // too long: cannot match
+            unsigned char* pBlock = pPart + nLength;
+            const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
+            crc = Crc32Update(got, pBlock, crc);
+            nLength += got;
+            if (got == kNetBlock) {
+                m_nFileBytesDone += kNetBlock;
+                if (ReportFileProgress(static_cast<int>(kNetBlock)) == -1) {
+                    pStream->Close();
+                    return TRANSFER_CANCELLED;
+                }
+                continue;
+            }
+            // The last, short block ends the data. It is counted too, so a
+            // finished file reaches 100 %; there is nothing left to cancel.
+            if (got > 0) {
+                m_nFileBytesDone += got;
+                ReportFileProgress(static_cast<int>(got));
+            }
+            break;
+        }
+        pStream->Close();
+
+        // A part of the wrong length is as damaged as one with the wrong CRC.
+        if (nLength != e.nSize || crc != e.dwCrc32)
+            return TRANSFER_DAMAGED;
+
+        const off_t nPos = ftello(pFile);
+        const size_t nWritten = std::fwrite(pPart, 1, static_cast<size_t>(nLength), pFile);
+        if (nWritten != static_cast<size_t>(nLength) || std::fflush(pFile) != 0) {
+            std::clearerr(pFile);
+            if (nPos >= 0)
+                fseeko(pFile, nPos, SEEK_SET);
+            return TRANSFER_DAMAGED;
+        }
+        return TRANSFER_COMPLETE;
+    } catch (const CInternetException&) {
+        if (pStream)
+            pStream->Close();
+        // An abort through the cancel flag is the user's cancel.
+        return IsCancelled() ? TRANSFER_CANCELLED : TRANSFER_NO_CONNECTION;
+    }
+}
+

@@ -1,0 +1,177 @@
+// Verification of what already lies on disk, before anything is fetched.
+//
+//
+// A file already on disk is read back in blocks of 32 KiB, each reported as
+// it is counted. On the plain path this thread reads and checksums them. On
+// the striped path two workers read stripes of whole blocks ahead and
+// checksum them (CStripeCrcReader); this thread walks the same blocks in the
+// same order, with the same reports and the same checks, and joins the
+// stripes' CRCs. A stripe never crosses the end of a part, so each part's
+// CRC is the join of its own stripes.
+
+#include "engine/DownloadEngine.h"
+#include "engine/EngineInternal.h"
+
+#include "catalogue/FileBlockReader.h"
+#include "catalogue/StripeCrcReader.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace engineinternal;
+
+namespace {
+constexpr int kVerifyWorkers = 2;  // threads of the striped verification
+}  // namespace
+
+size_t CDownloadEngine::VerifyStripe() const
+{
+    const size_t n = std::max<size_t>(m_verify.nStripe, 1);
+    return (n + kDiskBlock - 1) / kDiskBlock * kDiskBlock;
+}
+
+bool CDownloadEngine::UseStripedVerify(FILE* pFile, int64_t* pnSize) const
+{
+    struct stat st {};
+    if (fstat(fileno(pFile), &st) != 0 || static_cast<int64_t>(st.st_size) < m_verify.nStripedFrom)
+        return false;
+    *pnSize = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
+{
+    m_nVerifyWorkers = 0;
+    uint32_t crc = 0;
+    int64_t nLength = 0;
+    bool bShort = false;
+    int64_t nFileSize = 0;
+    if (UseStripedVerify(pFile, &nFileSize)) {
+        // The whole blocks the file has now go to the workers; whatever
+        // comes after them (the last, short block, or more if the file has
+        // grown) is read below, as on the plain path.
+        constexpr int64_t kBlock = static_cast<int64_t>(kDiskBlock);
+        const int64_t nWhole = nFileSize / kBlock * kBlock;
+        CStripeCrcReader stripes(fileno(pFile), {{0, nWhole}}, VerifyStripe(), kVerifyWorkers);
+        m_nVerifyWorkers = stripes.Workers();
+        CStripeCrcReader::Stripe s{};
+        while (!bShort && stripes.Next(s)) {
+            for (size_t nAt = 0; nAt < s.nLength; nAt += kDiskBlock) {
+                const size_t got = s.nGot > nAt ? std::min(kDiskBlock, s.nGot - nAt) : 0;
+                m_nFileBytesDone += static_cast<int64_t>(got);
+                nLength += static_cast<int64_t>(got);
+                if (got > 0)
+                    ReportFileProgress(static_cast<int>(got));
+                if (got < kDiskBlock) {
+                    bShort = true;  // the end of the file, as far as reading goes
+                    break;
+                }
+            }
+            crc = Crc32Combine(crc, s.crc, s.nGot);
+        }
+        if (!bShort && nLength > 0 && lseek(fileno(pFile), static_cast<off_t>(nLength), SEEK_SET) < 0)
+            return false;
+    }
+    if (!bShort) {
+        CFileBlockReader reader(pFile);
+        const unsigned char* pBlock = nullptr;
+        size_t got;
+        while ((got = reader.Read(kDiskBlock, &pBlock)) > 0) {
+            crc = Crc32Update(got, pBlock, crc);
+            m_nFileBytesDone += static_cast<int64_t>(got);
+            nLength += static_cast<int64_t>(got);
+            ReportFileProgress(static_cast<int>(got));
+        }
+    }
+    return crc == e.dwCrc32 && nLength == e.nSize;
+}
+
+int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen)
+{
+    // Parts in ascending number, each read from where the previous one
+    // ended, until the first that is missing or damaged.
+    m_nVerifyWorkers = 0;
+    std::unique_ptr<CStripeCrcReader> pStripes;
+    std::vector<int> parts;  // entries of parts 1, 2, ... as far as they are listed
+    int64_t nFileSize = 0;
+    if (UseStripedVerify(pFile, &nFileSize)) {
+        std::vector<CStripeCrcReader::Range> ranges;
+        int64_t nOffset = 0;
+        for (int32_t q = 1; q <= n; ++q) {
+            const int i = FindPart(pszFileName, q);
+            if (i < 0)
+                break;
+            parts.push_back(i);
+            const int64_t nSize = m_pEntries[i].nSize;
+            ranges.push_back({nOffset, std::max<int64_t>(nSize, 0)});
+            if (nSize < 0)
+                break;  // can never match: no part after it is reached
+            nOffset += nSize;
+        }
+        pStripes = std::make_unique<CStripeCrcReader>(fileno(pFile), std::move(ranges), VerifyStripe(), kVerifyWorkers);
+        m_nVerifyWorkers = pStripes->Workers();
+        if (!pStripes->Running())
+            pStripes.reset();
+    }
+    // The reader is done with the file before it is cut or closed.
+    std::optional<CFileBlockReader> reader;
+    if (!pStripes)
+        reader.emplace(pFile);
+
+    // One block of a part, got of the want bytes asked for. False when the
+    // part ends with it: a cancel (seen before the block counts) or a short
+    // block.
+    int64_t nCount = 0;
+    int64_t nRemaining = 0;
+    auto countBlock = [&](size_t got, size_t want) {
+        if (IsCancelled()) {
+            bCancelSeen = true;
+            return false;
+        }
+        m_nFileBytesDone += static_cast<int64_t>(got);
+        nCount += static_cast<int64_t>(got);
+        nRemaining -= static_cast<int64_t>(got);
+        if (got > 0)
+            ReportFileProgress(static_cast<int>(got));
+        return got == want;
+    };
+
+    int32_t p = 1;
+    for (; p <= n; ++p) {
+        const int i = pStripes ? (static_cast<size_t>(p - 1) < parts.size() ? parts[p - 1] : -1)
+                               : FindPart(pszFileName, p);
+        if (i < 0)
+            break;
+        const CatalogueEntry& e = m_pEntries[i];
+        uint32_t crc = 0;
+        nCount = 0;
+        nRemaining = e.nSize;
+        bool bEnded = false;
+        while (nRemaining > 0 && !bEnded) {
+            if (pStripes) {
+                CStripeCrcReader::Stripe s{};
+                if (!pStripes->Next(s))
+                    break;
+                for (size_t nAt = 0; nAt < s.nLength && !bEnded; nAt += kDiskBlock) {
+                    const size_t want = std::min(kDiskBlock, s.nLength - nAt);
+                    bEnded = !countBlock(s.nGot > nAt ? std::min(want, s.nGot - nAt) : 0, want);
+                }
+                crc = Crc32Combine(crc, s.crc, s.nGot);
+            } else {
+                const unsigned char* pBlock = nullptr;
+                const size_t want = static_cast<size_t>(std::min<int64_t>(nRemaining, kDiskBlock));
+                const size_t got = reader->Read(want, &pBlock);
+                crc = Crc32Update(got, pBlock, crc);
+                bEnded = !countBlock(got, want);
+            }
+        }
+        if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
+            break;
+    }
+    return p;
+}
+
