@@ -2,6 +2,7 @@
 
 #include "app/Unattended.h"
 #include "engine/Items.h"
+#include "platform/system/Ascii.h"
 
 #include <cctype>
 #include <cstdio>
@@ -146,7 +147,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                 strError = "--language takes one letter (see --list), not '" + strLetter + "'";
                 return false;
             }
-            options.chLanguage = static_cast<char>(std::toupper(static_cast<unsigned char>(strLetter[0])));
+            options.chLanguage = AsciiUpper(strLetter[0]);
             strDownloadOption = strArg;
         } else if (strArg == "--acad2004") {
             if (!NoValue())

@@ -17,7 +17,7 @@ std::string FormatByteSize(int64_t nBytes)
     if (nBytes < (int64_t{1} << 20))
         return StrFormat("%.1f KB", d / 1024.0);
     if (nBytes < (int64_t{1} << 30))
-        return StrFormat("%.2f MB", d / 1048576.0);
+        return MegabyteText(nBytes);
     return StrFormat("%.1f GB", d / 1073741824.0);
 }
 

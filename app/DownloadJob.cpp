@@ -5,6 +5,8 @@
 #include "app/WindowJobHost.h"
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
+#include "platform/system/Ascii.h"
+#include "platform/system/Launch.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 #include "ui/Globals.h"
@@ -28,14 +30,7 @@ JobOutcome EndTheJob(CJobHost& host, JobOutcome outcome)
     return outcome;
 }
 
-// A driver installer's name as the message that it was not run spells it.
-std::string UpperCase(const std::string& s)
-{
-    std::string out = s;
-    for (char& ch : out)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return out;
-}
+
 
 // A path the job will form and the most characters it may have.
 struct PathLimit {
@@ -78,26 +73,7 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage
 
 std::string QuoteCommandArgument(const std::string& strArgument)
 {
-    std::string out = "\"";
-    size_t nBackslashes = 0;
-    for (char ch : strArgument) {
-        if (ch == '\\') {
-            ++nBackslashes;
-            continue;
-        }
-        if (ch == '"') {
-            // 2n+1 backslashes and the quote give n backslashes and a literal quote.
-            out.append(nBackslashes * 2 + 1, '\\');
-        } else {
-            out.append(nBackslashes, '\\');
-        }
-        nBackslashes = 0;
-        out += ch;
-    }
-    // Backslashes before the closing quote are doubled so that it still closes.
-    out.append(nBackslashes * 2, '\\');
-    out += '"';
-    return out;
+    return QuoteCommandLineArgument(strArgument, true);
 }
 
 DWORD DownloadJobThread(void* /*lpParameter*/)
@@ -271,7 +247,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
             } else {
                 const std::string strText = StrFormat(
                     "The downloaded file reside in directory:\n%s\n\nYou can start the installation by executing %s",
-                    strDriverFolder.GetString(), UpperCase(pItem->pszRemoteName).c_str());
+                    strDriverFolder.GetString(), AsciiUpperCopy(pItem->pszRemoteName).c_str());
                 host.Tell(strText.c_str(), kDriverCaption, MB_OK);
             }
             break;

@@ -46,7 +46,7 @@ DWORD DownloadJobThread(void* lpParameter);
 // host.EndJob() has been called exactly once.
 JobOutcome RunDownloadJob(CJobHost& host);
 
-// One argument of a command line that WinExec splits by the platform's
-// quoting rules: put in double quotes, with quotes and the backslashes before
-// them escaped, so that blanks and quotes in a path survive.
+// One argument of the command lines the job gives WinExec: always in double
+// quotes (QuoteCommandLineArgument with bAlways), so that blanks and quotes
+// in a path survive the split.
 std::string QuoteCommandArgument(const std::string& strArgument);

@@ -3,6 +3,7 @@
 #include "app/DiskSpace.h"
 #include "app/DownloadJob.h"
 #include "engine/DownloadEngine.h"
+#include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 #include "ui/AcadFilesDlg.h"
 #include "ui/Globals.h"
@@ -80,9 +81,7 @@ int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
 
 void CSetupApp::ApplyLanguageSetting()
 {
-    std::string strLanguage = LoadString(IDS_LANGUAGE);
-    for (char& ch : strLanguage)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string strLanguage = AsciiUpperCopy(LoadString(IDS_LANGUAGE));
     if (strLanguage.empty() || strLanguage == "ALL") {
         g_nLanguageMask = ScanLanguages();
     } else {

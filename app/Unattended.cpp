@@ -160,7 +160,7 @@ std::string SizeText(int64_t nSize)
 {
     if (nSize < 0)
         return "not available";
-    return StrFormat("%.2f MB", static_cast<double>(nSize) * 9.5367431640625e-07);
+    return MegabyteText(nSize);
 }
 
 // What a step of the job fetches, as an error names it.

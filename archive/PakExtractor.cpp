@@ -5,6 +5,7 @@
 #include "archive/PakExtractor.h"
 
 #include "archive/StreamDecoder.h"
+#include "platform/system/LittleEndian.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -56,7 +57,7 @@ bool ReadInt32(FILE* pFile, int32_t* pnValue)
     unsigned char by[4];
     if (std::fread(by, 1, 4, pFile) != 4)
         return false;
-    *pnValue = int32_t(uint32_t(by[0]) | uint32_t(by[1]) << 8 | uint32_t(by[2]) << 16 | uint32_t(by[3]) << 24);
+    *pnValue = static_cast<int32_t>(ReadLe32(by));
     return true;
 }
 

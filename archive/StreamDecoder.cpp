@@ -8,6 +8,7 @@
 // whose first bits agree with what was read and only once enough bits have
 // been read for the shortest code of that class.
 #include "archive/StreamDecoder.h"
+#include "platform/system/LittleEndian.h"
 
 #include <algorithm>
 #include <new>
@@ -69,7 +70,7 @@ bool CStreamDecoder::ReadInt32(int32_t* pnValue)
     unsigned char by[4];
     if (std::fread(by, 1, 4, m_pStream) != 4)
         return false;
-    *pnValue = int32_t(uint32_t(by[0]) | uint32_t(by[1]) << 8 | uint32_t(by[2]) << 16 | uint32_t(by[3]) << 24);
+    *pnValue = static_cast<int32_t>(ReadLe32(by));
     return true;
 }
 

@@ -4,24 +4,12 @@
 // data that arrived.
 #include "catalogue/Catalogue.h"
 #include "catalogue/Crc32.h"
+#include "platform/system/Ascii.h"
+#include "platform/system/LittleEndian.h"
 
 #include <cstring>
 
 namespace {
-
-uint32_t ReadLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 // Copies a 32-byte name field, stopping at its zero or at 31 characters.
 void ReadName(const unsigned char* p, char (&name)[32])
@@ -39,11 +27,6 @@ void WriteName(unsigned char* p, const char (&name)[32])
     size_t n = strnlen(name, 31);
     std::memcpy(p, name, n);
     std::memset(p + n, 0, 32 - n);
-}
-
-char FoldAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -85,12 +68,7 @@ bool CatalogueNameEquals(const char* a, const char* b)
 {
     if (a == nullptr || b == nullptr)
         return false;
-    for (;; ++a, ++b) {
-        if (FoldAscii(*a) != FoldAscii(*b))
-            return false;
-        if (*a == 0)
-            return true;
-    }
+    return AsciiEqualNoCase(a, b);
 }
 
 bool DecodeCatalogue(const unsigned char* p, size_t n, CatalogueContents& out)

@@ -2,6 +2,7 @@
 // URL encoding of names from the catalogue and local file handles.
 #pragma once
 
+#include "platform/system/StdFile.h"
 #include "platform/system/WinTypes.h"
 
 #include <cstddef>
@@ -24,14 +25,5 @@ std::string EncodeUrlName(const char* psz);
 
 // Text of a folder as the user sees it: without one closing separator.
 std::string FolderForDisplay(const char* pszFolder);
-
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace engineinternal

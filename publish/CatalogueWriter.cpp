@@ -1,6 +1,7 @@
 // Writing netsetup.lib and naming the parts of split files.
 #include "publish/CatalogueWriter.h"
 #include "catalogue/Crc32.h"
+#include "platform/system/StdFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -96,14 +97,6 @@ std::string CheckCatalogueFileName(const std::string& strFileName)
 
 namespace {
 
-struct StdioCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using StdioPtr = std::unique_ptr<FILE, StdioCloser>;
 
 } // namespace
 
@@ -125,7 +118,7 @@ bool WriteFileParts(const std::string& strSourcePath, const std::string& strFile
         strError = strSourcePath + ": " + ec.message();
         return false;
     }
-    StdioPtr pIn{std::fopen(strSourcePath.c_str(), "rb")};
+    FilePtr pIn{std::fopen(strSourcePath.c_str(), "rb")};
     if (!pIn) {
         strError = strSourcePath + ": cannot be opened";
         return false;
@@ -147,7 +140,7 @@ bool WriteFileParts(const std::string& strSourcePath, const std::string& strFile
         }
         const std::string strPart = bSplit ? MakePartName(strFileName, k, nCount) : strFileName;
         const std::string strOut = (std::filesystem::path(strOutDir) / strPart).string();
-        StdioPtr pOut{std::fopen(strOut.c_str(), "wb")};
+        FilePtr pOut{std::fopen(strOut.c_str(), "wb")};
         if (!pOut || std::fwrite(buffer.data(), 1, nLength, pOut.get()) != nLength ||
             std::fclose(pOut.release()) != 0) {
             strError = strOut + ": cannot be written";
@@ -168,7 +161,7 @@ bool WriteCatalogueFile(const std::string& strPath, const std::vector<CatalogueE
                    std::to_string((CATALOGUE_MAX_BYTES - 8) / CATALOGUE_ENTRY_BYTES);
         return false;
     }
-    StdioPtr pOut{std::fopen(strPath.c_str(), "wb")};
+    FilePtr pOut{std::fopen(strPath.c_str(), "wb")};
     if (!pOut || std::fwrite(bytes.data(), 1, bytes.size(), pOut.get()) != bytes.size() ||
         std::fclose(pOut.release()) != 0) {
         strError = strPath + ": cannot be written";

@@ -20,8 +20,6 @@ constexpr int IDC_DRV_LT2000 = 1034;
 constexpr int IDC_DRV_LT9798 = 1033;
 constexpr int IDC_TOTAL_SIZE = 1047;
 
-constexpr double kBytesToMebibytes = 9.5367431640625e-07;  // 1 / 1048576
-
 // Each item's check box with its member and its size, in the order the
 // boxes exchange their data.
 const struct ItemBinding {
@@ -174,6 +172,6 @@ void CSelectionDlg::UpdateTotalSize()
     }
     m_nTotalSize = nTotal;
 
-    const std::string text = StrFormat("%.2f MB", static_cast<double>(m_nTotalSize) * kBytesToMebibytes);
+    const std::string text = MegabyteText(m_nTotalSize);
     SetDlgItemText(IDC_TOTAL_SIZE, text.c_str());
 }

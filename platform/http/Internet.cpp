@@ -21,6 +21,7 @@
 // drops that stream's connection.
 
 #include "Internet.h"
+#include "platform/system/Ascii.h"
 
 #include "CurlHandles.h"
 #include "InternetError.h"
@@ -59,23 +60,9 @@ void InitLibraryOnce()
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 bool IsHttpUrl(std::string_view url)
 {
-    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+    return AsciiStartsWithNoCase(url, "http://") || AsciiStartsWithNoCase(url, "https://");
 }
 
 // The certificate authorities a request trusts: the system's, unless the
@@ -362,7 +349,7 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
     const std::string_view line(data, n);
     s.lastByte = Clock::now();
 
-    if (StartsWithNoCase(line, "http/")) {
+    if (AsciiStartsWithNoCase(line, "http/")) {
         // A new response begins (after a 1xx or a followed redirect).
         s.status = 0;
         s.locationSeen = false;
@@ -376,7 +363,7 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
             if (i == space + 4)
                 s.status = code;
         }
-    } else if (StartsWithNoCase(line, "location:")) {
+    } else if (AsciiStartsWithNoCase(line, "location:")) {
         s.locationSeen = true;
     } else if (line == "\r\n" || line == "\n") {
         if (s.status >= 200) {
@@ -589,7 +576,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     // A request made over https is never redirected to plain http, where its
     // answer could be read or changed on the way.
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     StartsWithNoCase(pstrURL, "https://") ? "https" : "http,https");
+                     AsciiStartsWithNoCase(pstrURL, "https://") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrustedAuthorities(easy);

@@ -1,5 +1,6 @@
 // Files and folders: the user's private temporary folder, mkdir/unlink, and
 // opening existing files without regard to letter case.
+#include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 
 #include <cerrno>
@@ -87,15 +88,7 @@ bool IsPrivateFolder(const std::string& path)
 
 bool SameIgnoringCase(const char* a, const char* b)
 {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const unsigned char ca = static_cast<unsigned char>(*a);
-        const unsigned char cb = static_cast<unsigned char>(*b);
-        const unsigned char la = (ca >= 'A' && ca <= 'Z') ? static_cast<unsigned char>(ca + 32) : ca;
-        const unsigned char lb = (cb >= 'A' && cb <= 'Z') ? static_cast<unsigned char>(cb + 32) : cb;
-        if (la != lb)
-            return false;
-    }
-    return *a == *b;
+    return AsciiEqualNoCase(a, b);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // posix_spawn, without a shell. Started programs are not waited for, but each
 // is reaped by a small detached thread so that none is left as a zombie.
 #include "platform/system/Launch.h"
+#include "platform/system/Ascii.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -38,21 +39,6 @@ ChildState& Children()
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualsIgnoringCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
 }
 
 bool IsRegularFile(const std::string& path)
@@ -297,9 +283,9 @@ std::vector<std::string> SplitCommandLine(const std::string& cmdLine)
     return args;
 }
 
-std::string QuoteCommandLineArgument(const std::string& argument)
+std::string QuoteCommandLineArgument(const std::string& argument, bool bAlways)
 {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
+    if (!bAlways && !argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
         return argument;
     std::string quoted = "\"";
     size_t backslashes = 0;
@@ -333,7 +319,7 @@ UINT PlanLaunch(const std::string& cmdLine, std::vector<std::string>& argv)
 
     std::string program = args[0];
     if (program.find('/') == std::string::npos &&
-        (EqualsIgnoringCase(program, "explorer.exe") || EqualsIgnoringCase(program, "explorer"))) {
+        (AsciiEqualNoCase(program, "explorer.exe") || AsciiEqualNoCase(program, "explorer"))) {
         // The file explorer on a folder: the desktop's own file manager.
         const std::string opener = FindOnPath("xdg-open");
         if (opener.empty())

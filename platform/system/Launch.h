@@ -23,8 +23,10 @@ constexpr UINT WINEXEC_STARTED = 33;
 // Returns WINEXEC_STARTED and fills argv, or one of the failure values.
 UINT PlanLaunch(const std::string& cmdLine, std::vector<std::string>& argv);
 
-// Quotes one argument so that SplitCommandLine gives it back unchanged.
-std::string QuoteCommandLineArgument(const std::string& argument);
+// Quotes one argument so that SplitCommandLine gives it back unchanged: in
+// double quotes, with quotes and the backslashes before them escaped, when
+// it is empty or holds a blank or a quote (always, with bAlways).
+std::string QuoteCommandLineArgument(const std::string& argument, bool bAlways = false);
 
 // Waits until every program WinExec started has ended and been reaped.
 void WaitForLaunchedPrograms();

@@ -1,5 +1,6 @@
 // The user's locale as a Windows locale identifier, from the locale
 // variables. The language dialog uses it to preselect the user's language.
+#include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 
 #include <cstdlib>
@@ -74,16 +75,6 @@ const LocaleEntry kLocales[] = {
     {"gl", "", 0x0456},
 };
 
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // "de_DE.UTF-8@euro" -> ("de", "DE").
 LCID LcidForLocaleName(const char* name)
 {
@@ -91,11 +82,11 @@ LCID LcidForLocaleName(const char* name)
     std::string territory;
     const char* p = name;
     while (*p != '\0' && *p != '_' && *p != '-' && *p != '.' && *p != '@')
-        language += LowerAscii(*p++);
+        language += AsciiLower(*p++);
     if (*p == '_' || *p == '-') {
         ++p;
         while (*p != '\0' && *p != '.' && *p != '@')
-            territory += UpperAscii(*p++);
+            territory += AsciiUpper(*p++);
     }
     if (language.empty() || language == "c" || language == "posix")
         return LCID_ENGLISH_US;

@@ -2,6 +2,8 @@
 // the user's Wine prefix, which other programs write, so the reader checks
 // every character it consumes and refuses anything it does not understand.
 #include "platform/system/RegistryFile.h"
+#include "platform/system/Ascii.h"
+#include "platform/system/LittleEndian.h"
 
 #include <cstdio>
 #include <fstream>
@@ -12,11 +14,6 @@ namespace {
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 // user.reg of a busy prefix is a few megabytes; anything far larger is not one.
 constexpr size_t kMaxFileSize = 256u * 1024u * 1024u;
-
-char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 bool IsBlank(char c)
 {
@@ -260,7 +257,7 @@ std::vector<BYTE> Utf16BytesToData(const std::vector<BYTE>& bytes)
 {
     std::vector<uint16_t> units;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+        units.push_back(ReadLe16(&bytes[i]));
     const std::string text = Utf16ToUtf8(units);
     return std::vector<BYTE>(text.begin(), text.end());
 }
@@ -363,13 +360,7 @@ void AppendHexBytes(std::string& out, const std::vector<BYTE>& bytes)
 
 bool RegistryNamesEqual(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
+    return AsciiEqualNoCase(a, b);
 }
 
 const RegistryValue* RegistryKey::FindValue(std::string_view name) const
@@ -396,7 +387,7 @@ std::string CRegistryFile::IndexName(std::string_view path)
         path.remove_suffix(1);
     std::string name(path);
     for (char& c : name)
-        c = LowerAscii(c);
+        c = AsciiLower(c);
     return name;
 }
 
@@ -591,7 +582,7 @@ std::string CRegistryFile::Write() const
             } else if (value.dwType == 4 && data.size() == 4) {
                 char dword[16];
                 snprintf(dword, sizeof dword, "dword:%08x",
-                         static_cast<unsigned>(data[0] | (data[1] << 8) | (data[2] << 16)) | (static_cast<unsigned>(data[3]) << 24));
+                         static_cast<unsigned>(ReadLe32(data.data())));
                 out += dword;
             } else {
                 char type[24];

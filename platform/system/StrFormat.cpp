@@ -27,3 +27,9 @@ std::string StrFormat(const char* fmt, ...)
     va_end(copy);
     return result;
 }
+
+std::string MegabyteText(int64_t nBytes)
+{
+    constexpr double kBytesToMegabytes = 1.0 / 1048576.0;  // exact: a power of two
+    return StrFormat("%.2f MB", static_cast<double>(nBytes) * kBytesToMegabytes);
+}

@@ -17,6 +17,10 @@
 // printf-style formatting into a std::string (no fixed buffer to overflow).
 std::string StrFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A byte count in megabytes of 2^20 bytes with two decimals, as the program
+// shows sizes to the user: "12.50 MB". Negative counts keep their sign.
+std::string MegabyteText(int64_t nBytes);
+
 // ---------------------------------------------------------------- Clock
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the original.

@@ -14,6 +14,7 @@
 #include "catalogue/Catalogue.h"
 #include "publish/CatalogueWriter.h"
 #include "catalogue/Crc32.h"
+#include "platform/system/Ascii.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -115,9 +116,7 @@ int Build(int argc, char** argv)
     for (const fs::path& f : files) {
         const std::string name = f.filename().string();
         // Logical files are told apart without regard to case, as the program does.
-        std::string folded = name;
-        std::transform(folded.begin(), folded.end(), folded.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string folded = AsciiLowerCopy(name);
         if (!logical.insert(folded).second) {
             std::fprintf(stderr, "dorevid-catalogue: %s: differs from another file only in letter case\n",
                          name.c_str());
@@ -238,9 +237,7 @@ int Verify(int argc, char** argv)
             std::printf("IGNORED  %s (unsafe file name)\n", e.szFileName);
             continue;
         }
-        std::string folded = e.szFileName;
-        std::transform(folded.begin(), folded.end(), folded.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string folded = AsciiLowerCopy(e.szFileName);
         files[folded][e.nPartNo] = e;
     }
     for (const auto& [folded, parts] : files) {

@@ -17,6 +17,8 @@
 // M for KiB or MiB), so that a download on loopback lasts long enough to
 // watch the progress bars.
 // SIGINT and SIGTERM stop the server cleanly.
+#include "platform/system/Ascii.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -83,17 +85,6 @@ uint64_t ParseRate(const char* text)
     return *end ? 0 : v;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 // The existing path that differs from local below root only in letter case,
 // or local itself when there is none (or it exists as spelt).
 std::string ResolveNoCase(const std::string& root, const std::string& local)
@@ -118,7 +109,7 @@ std::string ResolveNoCase(const std::string& root, const std::string& local)
             bool bFound = false;
             for (const auto& item : fs::directory_iterator(resolved, ec)) {
                 const std::string candidate = item.path().filename().string();
-                if (EqualNoCase(candidate, name)) {
+                if (AsciiEqualNoCase(candidate, name)) {
                     next = resolved + "/" + candidate;
                     bFound = true;
                     break;
