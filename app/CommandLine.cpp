@@ -10,9 +10,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef DOREVID_VERSION
-#define DOREVID_VERSION "unknown"
-#endif
 
 namespace {
 

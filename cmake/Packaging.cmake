@@ -9,10 +9,6 @@
 
 include(GNUInstallDirs)
 
-# The version the program prints for --version.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/CommandLine.cpp TARGET_DIRECTORY dorevid_app
-             APPEND PROPERTY COMPILE_DEFINITIONS "DOREVID_VERSION=\"${PROJECT_VERSION}\"")
-
 set(DOREVID_DIST_DIR ${PROJECT_SOURCE_DIR}/dist)
 
 install(FILES ${DOREVID_DIST_DIR}/dorevid.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
