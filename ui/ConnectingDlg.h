@@ -8,4 +8,9 @@
 class CConnectingDlg : public CDialog {
 public:
     CConnectingDlg() : CDialog(IDD_CONNECTING) {}
+
+protected:
+    // The notice has no close box and goes when the catalogue has been
+    // read; a window manager's close request does not take it away.
+    void OnClose() override {}
 };

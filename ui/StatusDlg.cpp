@@ -16,9 +16,8 @@ constexpr int IDC_OVERALL_PERCENT = 1048;
 constexpr int IDC_TIME_LEFT = 1049;
 
 constexpr DWORD kEtaIntervalMs = 500;
-// While the window waits for the worker to end it keeps serving the worker's
-// calls in slices of this length.
-constexpr int kCloseWaitSliceMs = 50;
+// How often a window asked to close looks whether the job has ended.
+constexpr int kCloseLookMs = 50;
 
 // A time left beyond this is shown as this (the display drops whole days anyway).
 constexpr double kMaxSecondsLeft = 1e15;
@@ -215,26 +214,50 @@ void CStatusDlg::SetStep(int nStep, int nSteps)
 
 void CStatusDlg::OnCancel()
 {
-    // The window stays: the engine sees the flag at its next block.
-    if (MessageBox(this, "Do you really want to abort the download?", AfxGetAppName(), MB_YESNO) == IDYES)
+    // The window stays: the engine sees the flag at its next block. While
+    // the question is open the window is not destroyed, even when the job
+    // ends meanwhile: CloseWhenIdle waits for this handler to return.
+    ++m_nHandlerDepth;
+    const int nAnswer = MessageBox(this, "Do you really want to abort the download?", AfxGetAppName(), MB_YESNO);
+    --m_nHandlerDepth;
+    if (nAnswer == IDYES)
         m_bCancel = 1;
+    if (m_bCloseRequested)
+        CloseWhenIdle();  // may destroy this window: nothing may follow
 }
 
 void CStatusDlg::OnClose()
 {
-    // A second close request while the first one waits (the close box
-    // pressed again, or the job's own WM_CLOSE) is the same request.
-    if (m_bClosing)
+    // The job is never cancelled by a close, and a close never waits for
+    // it here: this may run inside another event loop (a question box, a
+    // call the worker is waiting for), and waiting would stall or re-enter
+    // it. The window goes once the job has ended. A second request (the
+    // close box pressed again, the job's own close at its end) is the same
+    // request.
+    m_bCloseRequested = true;
+    CloseWhenIdle();
+}
+
+void CStatusDlg::CloseWhenIdle()
+{
+    if (m_bDestroying)
         return;
-    m_bClosing = true;
-
-    // The job is never cancelled by a close: wait for it, and keep serving
-    // its calls into this window meanwhile, since each of them waits for
-    // this thread.
     DWORD dwExitCode = 0;
-    while (GetExitCodeThread(g_hWorker, &dwExitCode) && dwExitCode == STILL_ACTIVE)
-        PumpWindowEvents(kCloseWaitSliceMs);
-
+    const bool bJobRunning = GetExitCodeThread(g_hWorker, &dwExitCode) && dwExitCode == STILL_ACTIVE;
+    if (bJobRunning || m_nHandlerDepth > 0) {
+        if (!m_bCloseLookPending) {
+            m_bCloseLookPending = true;
+            std::shared_ptr<ShownState> pShown = m_pShown;
+            PostToWindowThreadAfter(kCloseLookMs, [pShown] {
+                if (CStatusDlg* pDlg = pShown->pDlg) {
+                    pDlg->m_bCloseLookPending = false;
+                    pDlg->CloseWhenIdle();
+                }
+            });
+        }
+        return;
+    }
+    m_bDestroying = true;
     DestroyWindow();  // PostNcDestroy deletes this object
 }
 

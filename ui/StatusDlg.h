@@ -62,5 +62,13 @@ private:
     std::shared_ptr<ShownState> m_pShown;  // shared with queued repaint requests
     int m_nFilePos = 0;                    // the file bar's position, as the worker last set it
     std::string m_strCaption;              // string 9
-    bool m_bClosing = false;
+
+    // Window thread: destroys the window once the job has ended and none of
+    // this window's handlers is running (OnCancel's question may be open),
+    // looking again every so often until then. Never waits.
+    void CloseWhenIdle();
+    bool m_bCloseRequested = false;  // a close came (the user's, or the job's at its end)
+    bool m_bCloseLookPending = false;
+    bool m_bDestroying = false;
+    int m_nHandlerDepth = 0;         // handlers of this window on the window thread's stack
 };

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -124,6 +125,16 @@ void RunOnWindowThread(const std::function<void()>& fn)
     g_callsDone.wait(lock, [&bDone] { return bDone; });
 }
 
+void PostToWindowThreadAfter(int nMilliseconds, std::function<void()> fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || !IsWindowThread()) {
+        PostToWindowThread(std::move(fn));
+        return;
+    }
+    QTimer::singleShot(nMilliseconds, app, std::move(fn));
+}
+
 void PostToWindowThread(std::function<void()> fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -154,21 +165,44 @@ void PumpWindowEvents(int nMilliseconds)
     loop.exec();
 }
 
-void PaintNow(QWidget* w, bool bFlush)
+// How long a notice shown before the window thread blocks may wait for the
+// window system to map it.
+constexpr int kNoticeMapWaitMs = 1000;
+
+void PaintNow(QWidget* w)
 {
     if (w == nullptr || !w->isVisible())
         return;
     QWindow* win = w->windowHandle();
     if (win != nullptr && !win->isExposed()) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!win->isExposed() && timer.elapsed() < 1000)
-            PumpWindowEvents(10);
+        // Minimised, or not mapped yet: it is painted when the window
+        // system exposes it. Waiting for that here would run an event loop
+        // inside whatever called, a close of this very window included.
+        w->update();
+        return;
     }
     w->repaint();
+}
+
+void ShowNoticeNow(QWidget* w)
+{
+    if (w == nullptr || !w->isVisible())
+        return;
+    // A close request handled in the loop below may take the window away;
+    // the guard sees that.
+    QPointer<QWidget> guard(w);
+    QWindow* win = w->windowHandle();
+    if (win != nullptr && !win->isExposed()) {
+        QElapsedTimer timer;
+        timer.start();
+        while (guard && !win->isExposed() && timer.elapsed() < kNoticeMapWaitMs)
+            PumpWindowEvents(10);
+    }
+    if (!guard)
+        return;
+    w->repaint();
     // Hands the picture to the window system before the thread blocks.
-    if (bFlush)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 // ---------------------------------------------------------------- CWnd <-> widget

@@ -512,7 +512,7 @@ BOOL CDialog::Create(int nIDTemplate, CWnd* pParentWnd)
         // A notice shown while the window thread is about to block must be
         // on the screen before that happens.
         if (bVisible)
-            PaintNow(impl.widget, true);
+            ShowNoticeNow(impl.widget);
         if (impl.widget != nullptr)
             WindowBridge::RunShowHook(this);
         return TRUE;

@@ -54,6 +54,9 @@ using HICON = IconHandle*;
 void RunOnWindowThread(const std::function<void()>& fn);
 // Queues fn for the window thread and returns at once.
 void PostToWindowThread(std::function<void()> fn);
+// The same after nMilliseconds, from the window thread's own event loop
+// (called from another thread: as PostToWindowThread).
+void PostToWindowThreadAfter(int nMilliseconds, std::function<void()> fn);
 bool IsWindowThread();
 // Handles pending window events for up to nMilliseconds (0: only those
 // pending). Used while the window thread waits for something, so that calls

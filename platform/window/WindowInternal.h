@@ -130,9 +130,13 @@ struct WindowBridge {
     static DWORD StyleOf(const CWnd* pWnd);
 };
 
-// Paints a visible top-level window now, waiting briefly for the window
-// system to map it first. bFlush where the window thread is about to block.
-void PaintNow(QWidget* w, bool bFlush);
+// Paints a visible top-level window now if the window system shows it, and
+// queues the paint for when it does otherwise. Never waits.
+void PaintNow(QWidget* w);
+// A notice that must be on the screen before the window thread blocks (the
+// connecting notice while the catalogue is read): waits up to a second for
+// the window system to map it, paints it and hands the picture over.
+void ShowNoticeNow(QWidget* w);
 
 // Counts the calls into dialog code from widget signals and queued work;
 // while it is above zero a destroyed window is freed only later, because a

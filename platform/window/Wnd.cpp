@@ -218,7 +218,7 @@ void CWnd::UpdateWindow()
         if (m_pWidget == nullptr || !m_pWidget->isVisible())
             return;
         if (m_pWidget->isWindow())
-            PaintNow(m_pWidget, false);
+            PaintNow(m_pWidget);
         else
             m_pWidget->repaint();
     });
