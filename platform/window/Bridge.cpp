@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -168,6 +170,26 @@ void PumpWindowEvents(int nMilliseconds)
 // How long a notice shown before the window thread blocks may wait for the
 // window system to map it.
 constexpr int kNoticeMapWaitMs = 1000;
+
+void ShowOneLine(QLabel* label, const QString& text)
+{
+    label->setProperty(kFullTextProperty, text);
+    const int nTemplateWidth = label->property(kLineWidthProperty).toInt();
+    const QWidget* parent = label->parentWidget();
+    const int nRoom = parent != nullptr ? parent->width() - label->x() : nTemplateWidth;
+    const QFontMetrics fm(label->font());
+    const int nNeed = fm.horizontalAdvance(text) + 1;
+    const int nWidth = std::max(nTemplateWidth, std::min(nNeed, nRoom));
+    if (nWidth != label->width())
+        label->resize(nWidth, label->height());
+    if (nNeed > nWidth) {
+        label->setText(fm.elidedText(text, Qt::ElideMiddle, nWidth));
+        label->setToolTip(text);
+    } else {
+        label->setText(text);
+        label->setToolTip(QString());
+    }
+}
 
 void PaintNow(QWidget* w)
 {

@@ -282,18 +282,18 @@ bool WindowBridge::Build(CDialog* pDlg)
             if (!label->pixmap().isNull())
                 r.setSize(label->pixmap().size());
         }
+        ctl->setGeometry(r);
         if (c.kind == CtlKind::Static && c.text != nullptr) {
-            // A one-line text that the stand-in font makes too long for its
-            // control grows to the right rather than wrap out of sight.
-            QFontMetrics fm(font);
-            QString line = ctl->property("text").toString();
-            if (!line.contains('\n') && r.height() < 2 * fm.height()) {
-                int need = fm.horizontalAdvance(line) + 1;
-                if (need > r.width())
-                    r.setWidth(std::min(need, w->width() - r.x()));
+            // A one-line text never wraps onto a second line out of sight,
+            // neither the template's text nor any set later.
+            auto* label = static_cast<QLabel*>(ctl);
+            const QString line = label->text();
+            if (!line.contains('\n') && r.height() < 2 * QFontMetrics(font).height()) {
+                label->setWordWrap(false);
+                label->setProperty(kLineWidthProperty, r.width());
+                ShowOneLine(label, line);
             }
         }
-        ctl->setGeometry(r);
         ctl->setEnabled((c.style & WS_DISABLED) == 0);
         if (!(c.style & WS_VISIBLE))
             ctl->hide();

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -151,3 +152,13 @@ void EndMessageLoop();
 
 // Widget property holding the window style bits of the template.
 inline constexpr const char* kStyleProperty = "dorevidStyle";
+// A one-line text control: its template width, and the whole text it was
+// given (what it shows may be shortened).
+inline constexpr const char* kLineWidthProperty = "dorevidLineWidth";
+inline constexpr const char* kFullTextProperty = "dorevidFullText";
+
+// Shows text in a one-line text control: the control grows to the right
+// for it, up to the dialog's edge, and never below its template width; a
+// text longer still is shortened in the middle, so that its end (a file,
+// the last folder) stays in sight, and shown whole as the tool tip.
+void ShowOneLine(QLabel* label, const QString& text);

@@ -29,9 +29,12 @@ void SetWidgetText(QWidget* w, const char* text)
         return;
     if (w->isWindow())
         w->setWindowTitle(FromText(text));
-    else if (auto* label = qobject_cast<QLabel*>(w))
-        label->setText(FromText(text));
-    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+    else if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->property(kLineWidthProperty).isValid())
+            ShowOneLine(label, FromText(text));
+        else
+            label->setText(FromText(text));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(FromText(text));
     else if (auto* group = qobject_cast<QGroupBox*>(w))
         group->setTitle(FromText(text));
@@ -45,7 +48,7 @@ std::string WidgetText(const QWidget* w)
     if (w->isWindow())
         s = w->windowTitle();
     else if (auto* label = qobject_cast<const QLabel*>(w))
-        s = label->text();
+        s = label->property(kFullTextProperty).isValid() ? label->property(kFullTextProperty).toString() : label->text();
     else if (auto* button = qobject_cast<const QAbstractButton*>(w))
         s = button->text();
     else if (auto* group = qobject_cast<const QGroupBox*>(w))
