@@ -69,6 +69,40 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage
     return paths;
 }
 
+// Runs what the job downloaded (a program, or the manual's folder in the
+// file manager) and tells the user, should it not start, what could not be
+// started, why, and where the files are, so that they can start it by hand.
+void RunOrExplain(CJobHost& host, const std::string& strTarget, const std::string& strFolder, bool bFolder)
+{
+    const std::string strCmdLine =
+        bFolder ? "explorer.exe " + QuoteCommandArgument(strTarget) : QuoteCommandArgument(strTarget);
+    const UINT nResult = host.Run(strCmdLine.c_str());
+    if (nResult == WINEXEC_STARTED)
+        return;
+
+    std::string strWhy;
+    if (bFolder) {
+        strWhy = "No program to open folders was found on this computer (xdg-open, of the package xdg-utils).";
+    } else if (nResult == WINEXEC_BAD_FORMAT) {
+        strWhy = "It is a Windows program, and running Windows programs needs wine, which is not installed on "
+                 "this computer. Install it (for example with: sudo apt install wine) and start the program "
+                 "again.";
+    } else if (nResult == WINEXEC_FILE_NOT_FOUND || nResult == WINEXEC_PATH_NOT_FOUND) {
+        strWhy = "The file, or a program needed to start it, was not found.";
+    } else if (nResult == WINEXEC_ACCESS_DENIED) {
+        strWhy = "The file may not be run.";
+    } else {
+        strWhy = StrFormat("The system could not start it (error %u).", nResult);
+    }
+    const std::string strText =
+        bFolder ? StrFormat("DOrevid could not open the folder\n%s\n\n%s\n\nThe downloaded files are in that folder.",
+                            strTarget.c_str(), strWhy.c_str())
+                : StrFormat("DOrevid could not start\n%s\n\n%s\n\nThe downloaded files are in:\n%s\n\n"
+                            "You can start the program from there by hand.",
+                            strTarget.c_str(), strWhy.c_str(), strFolder.c_str());
+    host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
+}
+
 }  // namespace
 
 std::string QuoteCommandArgument(const std::string& strArgument)
@@ -243,7 +277,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
             host.ShowStatus(SW_HIDE);
             if (host.Ask(kRunInstallationQuestion, kDriverCaption, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
                 const CPathString strInstaller = JoinPath(strDriverFolder, CPathString(pItem->pszRemoteName));
-                host.Run(QuoteCommandArgument(strInstaller.GetString()).c_str());
+                RunOrExplain(host, strInstaller.GetString(), strDriverFolder.GetString(), false);
             } else {
                 const std::string strText = StrFormat(
                     "The downloaded file reside in directory:\n%s\n\nYou can start the installation by executing %s",
@@ -259,7 +293,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
     host.ShowStatus(SW_HIDE);
     if (bProductUnpacked) {
         if (host.Ask(kRunInstallationQuestion, nullptr, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
-            host.Run(QuoteCommandArgument(strProductFolder + "setup.exe").c_str());
+            RunOrExplain(host, strProductFolder + "setup.exe", strProductFolder, false);
         } else {
             const std::string strText = StrFormat(
                 "The downloaded files reside in directory:\n%s\n\nYou can start the installation by executing SETUP.EXE",
@@ -271,7 +305,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
         const std::string strText =
             StrFormat("The downloaded manual resides in directory:\n%s", strManualFolder.c_str());
         host.Tell(strText.c_str(), nullptr, MB_OK);
-        host.Run(("explorer.exe " + QuoteCommandArgument(strManualFolder)).c_str());
+        RunOrExplain(host, strManualFolder, strManualFolder, true);
     }
     if (bCancelledStep)
         outcome.nResult = JobResult::Cancelled;

@@ -26,8 +26,10 @@ public:
     // An announcement with an OK button (nType MB_OK, possibly with an icon).
     virtual void Tell(const char* lpszText, const char* lpszCaption, UINT nType) = 0;
     // Starts a downloaded program or opens a folder; lpszCmdLine as WinExec
-    // takes it (paths in double quotes). The result is not looked at.
-    virtual void Run(const char* lpszCmdLine) = 0;
+    // takes it (paths in double quotes). Returns WinExec's result: 33
+    // (WINEXEC_STARTED) when it started, or when the host leaves it alone
+    // on purpose; a failure value else, which the job tells the user of.
+    virtual UINT Run(const char* lpszCmdLine) = 0;
 
     // The job's last act: the status window may close now.
     virtual void EndJob() = 0;

@@ -6,6 +6,7 @@
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
 #include "res/Languages.h"
+#include "platform/system/Launch.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 #include "ui/Globals.h"
@@ -392,19 +393,19 @@ void CUnattendedHost::Tell(const char* lpszText, const char* /*lpszCaption*/, UI
     std::fflush(stdout);
 }
 
-void CUnattendedHost::Run(const char* lpszCmdLine)
+UINT CUnattendedHost::Run(const char* lpszCmdLine)
 {
     // An unattended run opens no file manager: there may be no desktop, and
     // the folder has been announced.
     const std::vector<std::string> args = SplitCommandLine(lpszCmdLine);
     if (args.empty() || args[0] == "explorer.exe")
-        return;
+        return WINEXEC_STARTED;
     if (!m_options.bRunInstallers || StopRequested())
-        return;
+        return WINEXEC_STARTED;
     m_printer.EndLine();
     std::fprintf(stdout, "Starting %s\n", args[0].c_str());
     std::fflush(stdout);
-    WinExec(lpszCmdLine, SW_SHOWNORMAL);
+    return WinExec(lpszCmdLine, SW_SHOWNORMAL);
 }
 
 void CUnattendedHost::EndJob()

@@ -101,7 +101,7 @@ public:
     void ShowStatus(int /*nCmdShow*/) override {}
     int Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner) override;
     void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override;
-    void Run(const char* lpszCmdLine) override;
+    UINT Run(const char* lpszCmdLine) override;
     void EndJob() override;
 
 private:

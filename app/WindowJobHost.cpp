@@ -32,9 +32,9 @@ void CWindowJobHost::Tell(const char* lpszText, const char* lpszCaption, UINT nT
     MessageBox(nullptr, lpszText, lpszCaption, nType);
 }
 
-void CWindowJobHost::Run(const char* lpszCmdLine)
+UINT CWindowJobHost::Run(const char* lpszCmdLine)
 {
-    WinExec(lpszCmdLine, SW_SHOWNORMAL);
+    return WinExec(lpszCmdLine, SW_SHOWNORMAL);
 }
 
 void CWindowJobHost::EndJob()

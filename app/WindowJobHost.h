@@ -15,7 +15,7 @@ public:
     void ShowStatus(int nCmdShow) override;
     int Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner) override;
     void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override;
-    void Run(const char* lpszCmdLine) override;
+    UINT Run(const char* lpszCmdLine) override;
     // Posts WM_CLOSE to the status window.
     void EndJob() override;
 

@@ -269,10 +269,10 @@ public:
         Record(std::string("tell ") + (lpszCaption ? lpszCaption : AfxGetAppName()));
         CWindowJobHost::Tell(lpszText, lpszCaption, nType);
     }
-    void Run(const char* lpszCmdLine) override
+    UINT Run(const char* lpszCmdLine) override
     {
         Record(std::string("run ") + lpszCmdLine);
-        CWindowJobHost::Run(lpszCmdLine);
+        return CWindowJobHost::Run(lpszCmdLine);
     }
     void EndJob() override
     {

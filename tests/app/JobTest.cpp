@@ -399,3 +399,42 @@ TEST(QuoteCommandArgument, KeepsBlanksQuotesAndBackslashesThroughTheSplit)
 }
 
 }  // namespace
+
+// Yes to "run the installation" on a computer without wine (and without a
+// program to open folders): the job tells the user what could not be
+// started, why, and where the files are, instead of saying nothing.
+TEST_F(JobTest, ProgramsThatCannotBeStartedAreExplained)
+{
+    Connect();
+    g_nItems = ITEM_PRODUCT_WIN | ITEM_MANUAL_WIN | ITEM_DRV_R14;
+    const char* pszPath = std::getenv("PATH");
+    const std::string strOldPath = pszPath != nullptr ? pszPath : "";
+    const std::string strEmpty = Temp() + "empty-path";
+    ASSERT_TRUE(CreateDirectory(strEmpty.c_str(), nullptr));
+    setenv("PATH", strEmpty.c_str(), 1);  // neither wine nor xdg-open
+    BoxScript boxes;
+    boxes.Answer(kRunQuestion, IDYES);
+    RunJob();
+    setenv("PATH", strOldPath.c_str(), 1);
+
+    const std::string strDriverFolder = Temp() + "GBND14";
+    const std::string strProductFolder = Temp() + "QD_WIN_E/";
+    std::vector<MessageBoxCall> failures;
+    for (const MessageBoxCall& call : boxes.Calls())
+        if (call.text.rfind("DOrevid could not", 0) == 0)
+            failures.push_back(call);
+    ASSERT_EQ(failures.size(), 3u);
+    for (const MessageBoxCall& call : failures)
+        EXPECT_EQ(call.type, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(failures[0].text, "DOrevid could not start\n" + strDriverFolder +
+                                    "/gbnd14.exe\n\nIt is a Windows program, and running Windows programs needs "
+                                    "wine, which is not installed on this computer. Install it (for example with: "
+                                    "sudo apt install wine) and start the program again.\n\nThe downloaded files "
+                                    "are in:\n" +
+                                    strDriverFolder + "\n\nYou can start the program from there by hand.");
+    EXPECT_NE(failures[1].text.find(strProductFolder + "setup.exe"), std::string::npos);
+    EXPECT_NE(failures[1].text.find("sudo apt install wine"), std::string::npos);
+    EXPECT_EQ(failures[2].text, "DOrevid could not open the folder\n" + Temp() +
+                                    "ManualWIN_E\n\nNo program to open folders was found on this computer (xdg-open, "
+                                    "of the package xdg-utils).\n\nThe downloaded files are in that folder.");
+}
