@@ -2,6 +2,9 @@
 // Gridbind driver installers, and starts their installation.
 #include "app/CommandLine.h"
 #include "app/SetupApp.h"
+#include "platform/window/Window.h"
+
+#include <cstdio>
 
 // The one application object; the framework finds it through AfxGetApp.
 CSetupApp theApp;
@@ -11,5 +14,14 @@ int main(int argc, char** argv)
     // With arguments: --list, --unattended, --help or --version, without windows.
     if (argc > 1)
         return RunCommandLine(argc, argv);
+    if (!AfxHasDisplay()) {
+        std::fputs("DOrevid: there is no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is "
+                   "set).\nStart it on a desktop, or download without windows with\n"
+                   "  DOrevid --list\n"
+                   "  DOrevid --unattended --items KEY[,KEY...]\n"
+                   "(see DOrevid --help).\n",
+                   stderr);
+        return EXIT_STARTUP_FAILED;
+    }
     return AfxWinMain(argc, argv);
 }

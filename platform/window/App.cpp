@@ -134,6 +134,16 @@ void AfxEnsureHeadlessApplication()
     AfxEnsureApplication(s_argc, s_argv);
 }
 
+bool AfxHasDisplay()
+{
+    for (const char* pszName : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* pszValue = std::getenv(pszName);
+        if (pszValue != nullptr && pszValue[0] != '\0')
+            return true;
+    }
+    return false;
+}
+
 int AfxWinMain(int argc, char** argv)
 {
     static int s_argc;
@@ -143,6 +153,9 @@ int AfxWinMain(int argc, char** argv)
     // window closes (between the dialogs of the start there is none).
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromUtf8(AfxGetAppName()));
+    // Lets the desktop (a Wayland compositor above all) match the windows
+    // to the program's desktop entry, dorevid.desktop, and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("dorevid"));
     CWinApp* app = AfxGetApp();
     if (app == nullptr)
         return 1;

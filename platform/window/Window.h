@@ -277,6 +277,10 @@ void AfxEnsureApplication(int& argc, char** argv);
 // offscreen platform, so that no display is needed, and without Qt's own
 // remarks on standard error, which carries the program's messages only.
 void AfxEnsureHeadlessApplication();
+// Whether the windows can be shown at all: a display to show them on (X11's
+// DISPLAY, Wayland's WAYLAND_DISPLAY) or a window platform chosen with
+// QT_QPA_PLATFORM. Without one, Qt would end the process at its start.
+bool AfxHasDisplay();
 
 // ---------------------------------------------------------------- Strings, boxes
 

@@ -120,6 +120,21 @@ TEST_F(PackageTest, InstalledProgramStartsAndMatchesItsDesktopEntry)
     EXPECT_NE(strEntry.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(strEntry.find("\nExec=DOrevid\n"), std::string::npos);
     EXPECT_NE(strEntry.find("\nIcon=dorevid\n"), std::string::npos);
+    // Its window class is the program's, so that the desktop groups its
+    // windows under the entry; and the entry passes the desktop's checker.
+    EXPECT_NE(strEntry.find("\nStartupWMClass=DOrevid\n"), std::string::npos);
+    const CommandOutput validated =
+        Capture("desktop-file-validate " + Quoted((root / "usr/share/applications/dorevid.desktop").string()) + " 2>&1");
+    EXPECT_EQ(validated.nExitCode, 0) << validated.strOut;
+    EXPECT_EQ(validated.strOut, "");
+
+    // Without a display the program says so and how to run it without
+    // windows, instead of being ended by the window system's library.
+    const CommandOutput noDisplay = Capture("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                            Quoted((root / "usr/bin/DOrevid").string()) + " 2>&1");
+    EXPECT_EQ(noDisplay.nExitCode, 3) << noDisplay.strOut;
+    EXPECT_NE(noDisplay.strOut.find("no display"), std::string::npos) << noDisplay.strOut;
+    EXPECT_NE(noDisplay.strOut.find("--unattended"), std::string::npos) << noDisplay.strOut;
 
     // The manual page is a compressed page of DOrevid, with the version in.
     const CommandOutput page = Capture("gzip -dc " + Quoted((root / "usr/share/man/man1/DOrevid.1.gz").string()));
