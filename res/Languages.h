@@ -1,5 +1,5 @@
 // The languages of the product's files: each written once here with its
-// LanguageMask bit, its letter, its radio and flag in the language dialog,
+// LanguageMask bit, its letter, its radio, name and flag in the language dialog,
 // its language file in the catalogue and the system locales that preselect
 // it. The language scan, the language dialog and the command line read this
 // table.
@@ -12,6 +12,8 @@ struct LanguageInfo {
     char chLetter;             // LanguageLetter
     int nRadioID;              // its radio in the language dialog, whose text is its label ("ENG")
     int nFlagID;               // the flag bitmap beside that radio
+    const char* pszName;       // its full name, as screen readers announce the radio
+    const char* pszFlag;       // what the flag beside it shows, for screen readers
     // Its language file in the catalogue, compared without regard to case;
     // nullptr for a language the catalogue never offers (the hidden "TRK").
     const char* pszCatalogueFile;

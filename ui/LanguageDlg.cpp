@@ -31,10 +31,17 @@ BOOL CLanguageDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
 
-    for (const LanguageInfo& language : g_languages)
+    for (const LanguageInfo& language : g_languages) {
+        CWnd* pRadio = GetDlgItem(language.nRadioID);
+        if (pRadio == nullptr)
+            continue;
         if (m_nLanguageMask & language.nMaskBit)
-            if (CWnd* pRadio = GetDlgItem(language.nRadioID))
-                pRadio->EnableWindow(TRUE);
+            pRadio->EnableWindow(TRUE);
+        // Heard as "English", not as its label "ENG"; the flag beside it
+        // is described.
+        pRadio->SetAccessibleName(language.pszName);
+        DescribePicture(language.nFlagID, language.pszFlag);
+    }
 
     CheckRadioButton(IDC_FIRST_LANGUAGE, IDC_LAST_LANGUAGE, IDC_ENG);
 

@@ -83,10 +83,15 @@ BOOL CStatusDlg::OnInitDialog()
 
     m_bCancel = 0;
 
-    if (CWnd* pBar = GetDlgItem(IDC_FILE_PROGRESS))
+    // The bars are smooth, and named after their labels for screen readers.
+    if (CWnd* pBar = GetDlgItem(IDC_FILE_PROGRESS)) {
         pBar->ModifyStyle(0, PBS_SMOOTH);
-    if (CWnd* pBar = GetDlgItem(IDC_OVERALL_PROGRESS))
+        pBar->SetAccessibleName("File Progress");
+    }
+    if (CWnd* pBar = GetDlgItem(IDC_OVERALL_PROGRESS)) {
         pBar->ModifyStyle(0, PBS_SMOOTH);
+        pBar->SetAccessibleName("Overall Progress");
+    }
 
     m_strCaption = LoadString(IDS_STATUS_CAPTION);
     SetWindowText(m_strCaption.c_str());

@@ -109,7 +109,11 @@ QWidget* MakeControl(const DlgControl& c, DialogWidget* parent)
     case CtlKind::AutoCheckBox:
         return new CheckWidget(text, parent);
     case CtlKind::AutoRadioButton:
-        return new RadioWidget(text, parent, true);
+    {
+        auto* radio = new RadioWidget(text, parent, true);
+        DescribeAsBuilt(radio);
+        return radio;
+    }
     case CtlKind::Static: {
         auto* l = new QLabel(parent);
         l->setTextFormat(Qt::PlainText);
@@ -255,6 +259,7 @@ bool WindowBridge::Build(CDialog* pDlg)
     impl.bCentred = false;
     impl.radioGroups.clear();
 
+    EnsureAccessibility();
     QWidget* parent = pDlg->m_pParentWnd != nullptr ? pDlg->m_pParentWnd->GetWidget() : nullptr;
     auto* w = new DialogWidget(parent, FlagsFor(*t));
     w->m_pOwner = pDlg;
@@ -274,6 +279,8 @@ bool WindowBridge::Build(CDialog* pDlg)
             group = nullptr;
         QWidget* ctl = MakeControl(c, w);
         ctl->setProperty("dorevidIndex", i);
+        if (c.kind == CtlKind::Picture)
+            ctl->setProperty(kImageProperty, c.image);
         ctl->setProperty(kStyleProperty, QVariant::fromValue<uint>(c.style));
         QRect r = du.Rect(c.x, c.y, c.cx, c.cy);
         if (c.kind == CtlKind::Picture) {

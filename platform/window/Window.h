@@ -80,6 +80,9 @@ public:
     std::string GetWindowText() const;
 
     BOOL EnableWindow(BOOL bEnable = TRUE);  // returns TRUE if it was disabled
+    // The name screen readers announce (a flag picture has none of its own;
+    // a label such as "ENG" is not what a listener should hear).
+    void SetAccessibleName(const char* pszName);
     BOOL IsWindowEnabled() const;
     BOOL ShowWindow(int nCmdShow);           // SW_SHOWNORMAL or SW_HIDE; returns TRUE if it was visible
     BOOL IsWindowVisible() const;            // the window's own visibility flag
@@ -177,6 +180,9 @@ class CDialog : public CWnd {
 public:
     explicit CDialog(int nIDTemplate, CWnd* pParentWnd = nullptr);
     ~CDialog() override;
+    // The text screen readers announce for the picture control that shows
+    // bitmap nImage (pictures have no control id of their own).
+    void DescribePicture(int nImage, const char* pszText);
 
     // Modal: builds the window from the template, runs OnInitDialog, shows it
     // centred and runs until EndDialog. Returns IDOK, IDCANCEL or the value

@@ -146,12 +146,20 @@ extern int g_nDispatchDepth;
 
 // Makes sure the embedded pictures are registered.
 void EnsurePictures();
+// Makes sure screen readers get the dialogs' own descriptions of their
+// controls (the radio buttons as radio buttons).
+void EnsureAccessibility();
+// Drops the description Qt made of w while it was being constructed, so
+// that the next one is made for the complete control.
+void DescribeAsBuilt(QWidget* w);
 
 // Ends the application's message loop (the main window is gone).
 void EndMessageLoop();
 
 // Widget property holding the window style bits of the template.
 inline constexpr const char* kStyleProperty = "dorevidStyle";
+// The bitmap a picture control shows.
+inline constexpr const char* kImageProperty = "dorevidImage";
 // A one-line text control: its template width, and the whole text it was
 // given (what it shows may be shortened).
 inline constexpr const char* kLineWidthProperty = "dorevidLineWidth";
