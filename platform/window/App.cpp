@@ -246,6 +246,7 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
 
         bool bYesNo = (nType & 0x0F) == MB_YESNO;
         QWidget* parent = pOwner != nullptr ? pOwner->GetWidget() : nullptr;
+        EnsureHeldKeysActOnce();
         QMessageBox box(IconFor(nType), QString::fromUtf8(call.caption.c_str()),
                         QString::fromUtf8(call.text.c_str()),
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);

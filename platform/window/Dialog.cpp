@@ -260,6 +260,7 @@ bool WindowBridge::Build(CDialog* pDlg)
     impl.radioGroups.clear();
 
     EnsureAccessibility();
+    EnsureHeldKeysActOnce();
     QWidget* parent = pDlg->m_pParentWnd != nullptr ? pDlg->m_pParentWnd->GetWidget() : nullptr;
     auto* w = new DialogWidget(parent, FlagsFor(*t));
     w->m_pOwner = pDlg;

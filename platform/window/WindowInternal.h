@@ -152,6 +152,9 @@ void EnsureAccessibility();
 // Drops the description Qt made of w while it was being constructed, so
 // that the next one is made for the complete control.
 void DescribeAsBuilt(QWidget* w);
+// Makes sure a held key acts once in the dialogs and message boxes: its
+// repeats are dropped, so that they cannot act in the dialog that follows.
+void EnsureHeldKeysActOnce();
 
 // Ends the application's message loop (the main window is gone).
 void EndMessageLoop();
