@@ -34,6 +34,12 @@ std::string FolderForDisplay(const char* pszFolder)
 // name from the catalogue can neither add path segments nor a query.
 std::string EncodeUrlName(const char* psz)
 {
+    // "." and ".." are segments of their own in a URL: sent as they are, they
+    // would name the folder itself or the one above it.
+    if (std::strcmp(psz, ".") == 0)
+        return "%2E";
+    if (std::strcmp(psz, "..") == 0)
+        return "%2E%2E";
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(psz); *p; ++p) {
@@ -297,7 +303,10 @@ int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
 
 int CDownloadEngine::ReportFileProgress(int nBytes)
 {
-    const double dPercent = m_nFileTotal != 0 ? static_cast<double>(m_nFileBytesDone) * 100.0 / m_nFileTotal : 100.0;
+    double dPercent = m_nFileTotal != 0 ? static_cast<double>(m_nFileBytesDone) * 100.0 / m_nFileTotal : 100.0;
+    // A file on disk longer than the catalogue says is read whole while it
+    // is checked; its percentage still ends at 100.
+    dPercent = std::clamp(dPercent, 0.0, 100.0);
     return m_pObserver->ReportProgress(nBytes, dPercent);
 }
 

@@ -131,6 +131,11 @@ private:
     int TransferSinglePart(int nEntry, const std::string& strPath);
     int TransferSplitFile(const char* pszFileName, int32_t nParts, const std::string& strPath);
     bool CutToFileTotal(FILE* pFile);
+    // Whether each of the file's entries is one of the parts 1 to n, none twice.
+    bool PartsLayOut(const char* pszFileName, int32_t n) const;
+    // Bytes of the part about to be fetched that were counted already while
+    // it was checked on disk.
+    int64_t m_nCountedAhead = 0;
 
     // Verification of what lies on disk. A whole file for one part: whether
     // it is that part. Parts of a split file: the first part from 1 to n

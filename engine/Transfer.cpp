@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -24,20 +25,34 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
         return TRANSFER_DAMAGED;
 
+    m_nCountedAhead = 0;
+
     int32_t n = 0;
     int nLast = -1;
+    bool bNegativeSize = false;
     for (int i = 0; i < m_nEntries; ++i) {
         if (!IsEntryOf(i, pszFileName))
             continue;
         const CatalogueEntry& e = m_pEntries[i];
         n = e.nPartCount == 0 ? 1 : std::max(n, e.nPartNo);
         m_nFileTotal += e.nSize;
+        bNegativeSize |= e.nSize < 0;
         nLast = i;
     }
     if (nLast < 0)
         return TRANSFER_DAMAGED;
 
     ShowCurrentFile(pszFileName, pszFolder);
+
+    // A file whose parts cannot be laid out one after the other (a negative
+    // size, a part number twice or below 1, whose ranges would overlap) is a
+    // damaged entry of the catalogue: nothing on disk is cut or written for
+    // it. (A part missing from the list is found where the transfer gets to
+    // it: the parts before it are fetched.)
+    if (bNegativeSize || (n > 1 && !PartsLayOut(pszFileName, n))) {
+        m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName);
+        return TRANSFER_DAMAGED;
+    }
 
     // The local name as the catalogue writes it; a file of that name in
     // other letter case is the same file.
@@ -60,12 +75,29 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     return nResult;
 }
 
+bool CDownloadEngine::PartsLayOut(const char* pszFileName, int32_t n) const
+{
+    std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
+    for (int i = 0; i < m_nEntries; ++i) {
+        if (!IsEntryOf(i, pszFileName))
+            continue;
+        const int32_t q = m_pEntries[i].nPartNo;
+        if (q < 1 || q > n || seen[static_cast<size_t>(q)])
+            return false;
+        seen[static_cast<size_t>(q)] = true;
+    }
+    return true;
+}
+
 int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
 {
     const CatalogueEntry& e = m_pEntries[nEntry];
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
         if (VerifySinglePart(pFile.get(), e))
             return TRANSFER_COMPLETE;
+        // What was counted of the damaged file is not counted again.
+        m_nCountedAhead = std::min<int64_t>(m_nFileBytesDone, e.nSize);
+        m_nFileBytesDone = m_nCountedAhead;
     }
     FilePtr pFile{OpenFileNoCase(strPath.c_str(), "wb")};
     if (!pFile)
@@ -93,6 +125,10 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
         pFile.reset();
         if (bCancelSeen)
             return TRANSFER_CANCELLED;
+        // The bytes of part p counted while it was checked are not counted
+        // again while it is fetched: the file's progress goes on from here.
+        const int64_t nValid = PartOffset(pszFileName, p);
+        m_nCountedAhead = std::max<int64_t>(m_nFileBytesDone - nValid, 0);
     }
 
     // Fetching from part p; parts 1 to p - 1 stay as they are.
@@ -111,6 +147,7 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
             break;
         }
         nResult = FetchPart(i, pFile.get());
+        m_nCountedAhead = 0;
     }
     if (nResult == 0 && !CutToFileTotal(pFile.get()))
         nResult = TRANSFER_DAMAGED;
@@ -173,9 +210,14 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
             crc = Crc32Update(got, pBlock, crc);
             nLength += got;
+            // Bytes already counted while the damaged part was checked are
+            // not counted twice; the report still comes, for its cancel.
+            const int64_t nAhead = std::min<int64_t>(m_nCountedAhead, got);
+            m_nCountedAhead -= nAhead;
+            const int nNew = static_cast<int>(got - nAhead);
             if (got == kNetBlock) {
-                m_nFileBytesDone += kNetBlock;
-                if (ReportFileProgress(static_cast<int>(kNetBlock)) == -1) {
+                m_nFileBytesDone += nNew;
+                if (ReportFileProgress(nNew) == -1) {
                     pStream->Close();
                     return TRANSFER_CANCELLED;
                 }
@@ -184,8 +226,8 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             // The last, short block ends the data. It is counted too, so a
             // finished file reaches 100 %; there is nothing left to cancel.
             if (got > 0) {
-                m_nFileBytesDone += got;
-                ReportFileProgress(static_cast<int>(got));
+                m_nFileBytesDone += nNew;
+                ReportFileProgress(nNew);
             }
             break;
         }
