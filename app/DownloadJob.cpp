@@ -3,6 +3,7 @@
 #include "app/JobHost.h"
 #include "app/PathString.h"
 #include "app/WindowJobHost.h"
+#include "archive/PakExtractor.h"
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
 #include "platform/system/Ascii.h"
@@ -67,6 +68,26 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage
         }
     }
     return paths;
+}
+
+// What the user is told when the product's archive did not unpack.
+std::string UnpackFailureText(int nResult, const std::string& strFolder)
+{
+    const char* pszWhy = "it could not be unpacked";
+    switch (nResult) {
+    case PAK_CANNOT_OPEN: pszWhy = "the archive could not be opened"; break;
+    case PAK_NOT_PAK: pszWhy = "the file is not a package archive"; break;
+    case PAK_TRUNCATED: pszWhy = "the archive ends too early"; break;
+    case PAK_DAMAGED: pszWhy = "the archive is damaged"; break;
+    case PAK_NOT_WRITTEN:
+        pszWhy = "a file could not be written (the disk may be full, or the path too long)";
+        break;
+    default: break;
+    }
+    return StrFormat("The product package could not be unpacked completely: %s (error %d).\n\n"
+                     "Its installation cannot be started. Run DOrevid again to repair it.\n\n"
+                     "The files are in:\n%s",
+                     pszWhy, nResult, strFolder.c_str());
 }
 
 // Runs what the job downloaded (a program, or the manual's folder in the
@@ -221,10 +242,19 @@ JobOutcome RunDownloadJob(CJobHost& host)
                 return Failed(JobResult::TransferFailed, *pItem, files[i]);
             }
 
-            // A damaged archive does not stop the job: the setup question
-            // follows anyway, and the outcome tells what happened.
+            // An archive that did not unpack completely is no installation:
+            // the user is told, and the setup is neither offered nor run.
+            // The manual and the drivers still follow.
             outcome.nUnpackResult = pEngine->ExtractPak((strProductFolder + files[0]).c_str(), strProductFolder.c_str());
-            bProductUnpacked = true;
+            if (outcome.nUnpackResult == PAK_OK) {
+                bProductUnpacked = true;
+            } else {
+                outcome.nStep = nStep;
+                outcome.pItem = pItem;
+                outcome.strFile = files[0];
+                host.Tell(UnpackFailureText(outcome.nUnpackResult, strProductFolder).c_str(), nullptr,
+                          MB_OK | MB_ICONERROR);
+            }
             break;
         }
 

@@ -520,7 +520,8 @@ int RunUnattended(const CommandLineOptions& options)
     const std::string strStep = StrFormat(LoadString(IDS_STEP_FORMAT).c_str(), outcome.nStep, outcome.nSteps);
     switch (outcome.nResult) {
     case JobResult::Done:
-        return EXIT_DONE;
+        // The reason an archive did not unpack is out on standard error.
+        return outcome.nUnpackResult == 0 ? EXIT_DONE : EXIT_TRANSFER_FAILED;
     case JobResult::Cancelled:
         return EXIT_CANCELLED;
     case JobResult::FolderRefused:

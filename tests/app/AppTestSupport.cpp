@@ -45,6 +45,8 @@ void SampleServer::AddProductFile(const std::string& strName, const std::string&
     m_product[strName] = strData;
     std::vector<std::string>& paths = m_parts[strName];
     paths.clear();
+    // A file added again replaces the earlier one in the catalogue.
+    std::erase_if(m_entries, [&](const CatalogueEntry& e) { return strName == e.szFileName; });
     for (const FilePart& part : SplitIntoParts(strName, strData.data(), strData.size(), nPartSize)) {
         m_entries.push_back(part.entry);
         const std::string strPath = std::string(kProductPath) + part.entry.szPartName;

@@ -37,7 +37,8 @@ class SampleServer {
 public:
     explicit SampleServer(testsupport::TestServer& server) : m_server(server) {}
 
-    // A file of the product package, split into parts of nPartSize bytes.
+    // A file of the product package, split into parts of nPartSize bytes
+    // (replacing one of the same name).
     void AddProductFile(const std::string& strName, const std::string& strData, size_t nPartSize = 8192);
     // netsetup.lib of every product file added so far.
     void PublishCatalogue();

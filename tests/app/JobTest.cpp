@@ -438,3 +438,32 @@ TEST_F(JobTest, ProgramsThatCannotBeStartedAreExplained)
                                     "ManualWIN_E\n\nNo program to open folders was found on this computer (xdg-open, "
                                     "of the package xdg-utils).\n\nThe downloaded files are in that folder.");
 }
+
+// An archive that does not unpack completely is no installation: the user is
+// told (what went wrong, that a new run repairs it, where the files are), the
+// setup is neither offered nor run, and the rest of the job goes on.
+TEST_F(JobTest, PackageThatDoesNotUnpackOffersNoSetup)
+{
+    const std::string strGood = m_sample.ProductData("setupwE.pak");
+    const std::string strTruncated = strGood.substr(0, strGood.size() - 100);
+    m_sample.AddProductFile("setupwE.pak", strTruncated);
+    m_sample.PublishCatalogue();
+    Connect();
+    g_nItems = ITEM_PRODUCT_WIN | ITEM_DRV_R14;
+    BoxScript boxes;
+    boxes.Answer(kRunQuestion, IDYES);
+    LaunchRecord launches;
+    RunJob();
+
+    const std::vector<MessageBoxCall> calls = boxes.Calls();
+    ASSERT_GE(calls.size(), 2u);
+    const std::string strFolder = Temp() + "QD_WIN_E/";
+    EXPECT_EQ(calls[0].text, "The product package could not be unpacked completely: the archive ends too early "
+                             "(error -3).\n\nIts installation cannot be started. Run DOrevid again to repair it."
+                             "\n\nThe files are in:\n" + strFolder);
+    EXPECT_EQ(calls[0].type, MB_OK | MB_ICONERROR);
+    // The driver still comes and is run; the product's setup is not offered.
+    EXPECT_EQ(boxes.Count(kRunQuestion), 1);
+    EXPECT_TRUE(SameBytes(ReadLocal("GBND14/gbnd14.exe"), m_sample.DriverData("gbnd14.exe")));
+    EXPECT_EQ(launches.Launches(), (std::vector<std::vector<std::string>>{{Temp() + "GBND14/gbnd14.exe"}}));
+}

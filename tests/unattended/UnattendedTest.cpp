@@ -508,3 +508,24 @@ TEST_F(UnattendedTest, HelpAndVersion)
 }
 
 }  // namespace
+
+// A package whose archive does not unpack completely is a failure of the
+// run: code 4, the reason on standard error, and no setup announced or run,
+// even with --run-installers.
+TEST_F(UnattendedTest, PackageThatDoesNotUnpackGivesCode4AndRunsNoSetup)
+{
+    SampleTree tree(m_server, true);
+    // The archive of language E cut short, with a catalogue that lists it so.
+    const std::string strGood = tree.m_product.at("setupwE.pak");
+    std::erase_if(tree.m_entries, [](const CatalogueEntry& e) { return std::string(e.szFileName) == "setupwE.pak"; });
+    tree.AddProductFile("setupwE.pak", strGood.substr(0, strGood.size() - 100));
+    tree.PublishCatalogue();
+
+    const ChildResult r = Run(Download({"--items", "product", "--run-installers"}));
+    EXPECT_EQ(r.nExitCode, 4) << r.strErr;
+    EXPECT_NE(r.strErr.find("The product package could not be unpacked completely: "), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(r.strOut.find("Starting "), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("setup ran from"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("Do you want to run the installation"), std::string::npos);
+}
