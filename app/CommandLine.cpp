@@ -243,9 +243,9 @@ std::string UsageText()
            "                     built-in one)\n"
            "\n"
            "Exit codes: 0 done; 2 bad arguments; 3 start-up failure (no connection, a\n"
-           "damaged catalogue, an unusable download folder); 4 a transfer failed; 5 a\n"
-           "file is not on the server; 6 cancelled by SIGINT or SIGTERM (a new run\n"
-           "resumes where this one stopped).\n";
+           "damaged catalogue, an unusable download folder); 4 a transfer failed, or\n"
+           "the package did not unpack; 5 a file is not on the server; 6 cancelled by\n"
+           "SIGINT or SIGTERM (a new run resumes where this one stopped).\n";
 }
 
 std::string VersionText()
