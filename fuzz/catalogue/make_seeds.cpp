@@ -83,6 +83,27 @@ int main(int argc, char** argv)
         MakeCatalogueEntry("x.002", "qdi.z", 10, 0, 3, 2),
     };
 
+    // Parts that cannot be laid out: an extra entry of negative size that
+    // makes the sum of the sizes smaller than the good parts, a part
+    // number twice, part names that are URL path segments of their own.
+    std::vector<CatalogueEntry> negative = Parts("qde.z", 20000, 10000);
+    negative.push_back(MakeCatalogueEntry("qde.z.003", "qde.z", -15000, 0, 3, 3));
+    std::vector<CatalogueEntry> twice = Parts("qdg.z", 20000, 10000);
+    twice.push_back(twice.back());
+    const std::vector<CatalogueEntry> dots = {
+        MakeCatalogueEntry(".", "qde.z", 100, 0, 0, 1),
+        MakeCatalogueEntry("..", "qdg.z", 100, 0, 0, 1),
+        MakeCatalogueEntry("...", "qdf.z", 100, 0, 0, 1),
+    };
+    // Every name field filled to its last byte, without a terminating zero.
+    std::vector<unsigned char> unterminated = BuildCatalogue(Parts("setupwE.pak", 5000, 2048));
+    for (size_t at = 4; at + 84 <= unterminated.size(); at += 84) {
+        for (size_t k = 0; k < 32; ++k) {
+            unterminated[at + k] = static_cast<unsigned char>('a' + k % 26);       // part name
+            unterminated[at + 52 + k] = static_cast<unsigned char>('a' + k % 26);  // file name
+        }
+    }
+
     struct Seed {
         const char* pszName;
         unsigned char mode;
@@ -103,6 +124,10 @@ int main(int argc, char** argv)
              return b;
          }()},
         {"short", 0, {1, 0, 0}},
+        {"negative-part-size", kTransfer | kLocalFiles, BuildCatalogue(negative)},
+        {"part-twice", kTransfer | kLocalFiles, BuildCatalogue(twice)},
+        {"dot-part-names", kTransfer, BuildCatalogue(dots)},
+        {"unterminated-names", kTransfer | kFixCrc, unterminated},
     };
     for (const Seed& s : seeds) {
         if (!Write(dir / s.pszName, s.mode, s.bytes)) {
