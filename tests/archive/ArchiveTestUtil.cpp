@@ -1,16 +1,27 @@
 #include "ArchiveTestUtil.h"
 
+#include "TestFiles.h"
+
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 FilePtr StreamOf(const std::string& strBytes)
 {
-    FILE* pFile = std::tmpfile();
-    if (pFile) {
-        std::fwrite(strBytes.data(), 1, strBytes.size(), pFile);
-        std::rewind(pFile);
+    // A file without a name below the scratch root, gone once closed.
+    std::string strPattern = testfiles::TempRoot() + "/dorevid-stream-XXXXXX";
+    const int fd = mkstemp(strPattern.data());
+    if (fd < 0)
+        return nullptr;
+    unlink(strPattern.c_str());
+    FILE* pFile = fdopen(fd, "w+b");
+    if (!pFile) {
+        close(fd);
+        return nullptr;
     }
+    std::fwrite(strBytes.data(), 1, strBytes.size(), pFile);
+    std::rewind(pFile);
     return FilePtr(pFile);
 }
 
@@ -24,11 +35,7 @@ std::string Bytes(std::initializer_list<int> values)
 
 CScratchFolder::CScratchFolder()
 {
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "dorevid-archive-XXXXXX").string();
-    std::vector<char> buffer(strTemplate.begin(), strTemplate.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()))
-        m_path = buffer.data();
+    m_path = testfiles::MakeTempDir("dorevid-archive-");
 }
 
 CScratchFolder::~CScratchFolder()

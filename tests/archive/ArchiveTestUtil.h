@@ -23,7 +23,7 @@ FilePtr StreamOf(const std::string& strBytes);
 // Bytes from a list of values 0..255.
 std::string Bytes(std::initializer_list<int> values);
 
-// A fresh folder below the system's temporary folder, removed on destruction.
+// A fresh folder below $TMPDIR (else /tmp), removed on destruction.
 class CScratchFolder {
 public:
     CScratchFolder();

@@ -3,6 +3,7 @@
 
 #include "HttpTestHelpers.h"
 #include "RawServer.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -266,8 +267,9 @@ TEST_F(HttpTest, RedirectToHttpIsFollowed)
 // stream, and nothing of the local file is read.
 TEST_F(HttpTest, RedirectToOtherSchemeIsNotFollowed)
 {
-    const std::filesystem::path local = std::filesystem::temp_directory_path() /
-                                        ("dorevid-http-secret-" + std::to_string(::getpid()));
+    const std::string folder = testfiles::MakeTempDir("dorevid-http-secret-");
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path local = folder + "/secret.txt";
     {
         std::ofstream(local) << "local secret";
     }
@@ -280,7 +282,7 @@ TEST_F(HttpTest, RedirectToOtherSchemeIsNotFollowed)
         EXPECT_EQ(got.body, "");
         EXPECT_FALSE(got.error) << "error " << got.error.value_or(0);
     }
-    std::filesystem::remove(local);
+    std::filesystem::remove_all(folder);
 }
 
 // Ten redirects are followed; the eleventh is not.

@@ -1,5 +1,6 @@
 #include "ui/AcadFilesDlg.h"
 
+#include "TestFiles.h"
 #include "UiTestSupport.h"
 
 #include <QTest>
@@ -19,10 +20,8 @@ protected:
     {
         const char* old = std::getenv("WINEPREFIX");
         m_oldPrefix = old ? std::optional<std::string>(old) : std::nullopt;
-        m_prefix = std::filesystem::path(::testing::TempDir()) /
-                   ("dorevid-acad-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(m_prefix);
-        std::filesystem::create_directories(m_prefix);
+        m_prefix = testfiles::MakeTempDir("dorevid-acad-");
+        ASSERT_FALSE(m_prefix.empty());
         setenv("WINEPREFIX", m_prefix.c_str(), 1);
     }
     void TearDown() override
