@@ -71,6 +71,12 @@ struct BreakCase {
     int64_t bytesBeforeBreak;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes (" << testing::PrintToString(c.behaviour) << "), at most " << c.bytesBeforeBreak
+        << " arrive";
+}
+
 class BrokenTransfer : public HttpTest, public ::testing::WithParamInterface<BreakCase> {};
 
 // The server closes before the body is complete: the reads up to the break
@@ -225,6 +231,18 @@ struct RawCase {
     std::string reply;
     DWORD error;  // 0: any error number
 };
+
+// The reply's start, escaped, and its length; a reply can be 300 kB long.
+void PrintTo(const RawCase& c, std::ostream* os)
+{
+    constexpr size_t kShown = 32;
+    *os << testing::PrintToString(c.reply.substr(0, kShown)) << (c.reply.size() > kShown ? "..." : "") << " ("
+        << c.reply.size() << " bytes), ";
+    if (c.error != 0)
+        *os << "error " << c.error;
+    else
+        *os << "any error";
+}
 
 class BadReply : public ::testing::TestWithParam<RawCase> {};
 

@@ -23,6 +23,11 @@ struct ReadCase {
     UINT block;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes" << (c.chunked ? " chunked" : "") << ", reads of " << c.block;
+}
+
 class FullCountReads : public HttpTest, public ::testing::WithParamInterface<ReadCase> {};
 
 // Every read but the last returns the full count, the last one fewer (0 when
@@ -92,6 +97,16 @@ struct LentCase {
     int elsewhere;   // every n-th read goes to a buffer of the caller's own (0: none)
     Behaviour behaviour;
 };
+
+void PrintTo(const LentCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes (" << testing::PrintToString(c.behaviour) << "), " << c.lent << " lent, reads of "
+        << c.block;
+    if (c.elsewhere == 1)
+        *os << ", every read elsewhere";
+    else if (c.elsewhere != 0)
+        *os << ", one read in " << c.elsewhere << " elsewhere";
+}
 
 class LentReads : public HttpTest, public ::testing::WithParamInterface<LentCase> {};
 

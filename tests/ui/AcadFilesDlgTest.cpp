@@ -55,6 +55,33 @@ struct RegistryCase {
     int bExpected;
 };
 
+// The registry file on one line, its lines separated by " | ", cut after
+// the first 72 characters, and its length.
+void PrintTo(const RegistryCase& c, std::ostream* os)
+{
+    constexpr size_t kShown = 72;
+    if (c.userReg.empty()) {
+        *os << "no user.reg";
+        return;
+    }
+    std::string line;
+    for (const unsigned char ch : c.userReg) {
+        if (ch == '\n') {
+            line += " | ";
+        } else if (ch >= 0x20 && ch < 0x7F) {
+            line += static_cast<char>(ch);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+            line += hex;
+        }
+    }
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, " | ") == 0)
+        line.resize(line.size() - 3);
+    *os << "user.reg " << line.substr(0, kShown) << (line.size() > kShown ? "..." : "") << " (" << c.userReg.size()
+        << " bytes)";
+}
+
 class AcadRegistryTest : public AcadFilesDlgTest, public ::testing::WithParamInterface<RegistryCase> {};
 
 TEST_P(AcadRegistryTest, PreselectsTheBoxWhenAutoCad2004IsRegistered)

@@ -119,6 +119,13 @@ struct TotalCase {
     int nExpected;
 };
 
+// The boxes as the case sets them: "product 1048576 ticked, manual 524288, ...".
+void PrintTo(const TotalCase& c, std::ostream* os)
+{
+    *os << "product " << c.nProduct << (c.bProduct ? " ticked" : "") << ", manual " << c.nManual
+        << (c.bManual ? " ticked" : "") << ", R13 driver " << c.nDrvR13 << (c.bDrvR13 ? " ticked" : "");
+}
+
 class SelectionTotalTest : public SelectionDlgTest, public ::testing::WithParamInterface<TotalCase> {};
 
 TEST_P(SelectionTotalTest, ShowsTheTotalInMebibytes)
