@@ -25,12 +25,76 @@ FilePtr StreamOf(const std::string& strBytes)
     return FilePtr(pFile);
 }
 
+FilePtr PipeOf(const std::string& strBytes)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return nullptr;
+    const bool bWritten = write(fds[1], strBytes.data(), strBytes.size()) == ssize_t(strBytes.size());
+    close(fds[1]);
+    FILE* pFile = bWritten ? fdopen(fds[0], "rb") : nullptr;
+    if (!pFile)
+        close(fds[0]);
+    return FilePtr(pFile);
+}
+
 std::string Bytes(std::initializer_list<int> values)
 {
     std::string str;
     for (int n : values)
         str.push_back(char(n));
     return str;
+}
+
+std::string PackBits(const std::string& strBits)
+{
+    std::string strOut;
+    int nBit = 0;
+    for (char c : strBits) {
+        if (c != '0' && c != '1')
+            continue;
+        if (nBit % 8 == 0)
+            strOut.push_back('\0');
+        if (c == '1')
+            strOut.back() = char(uint8_t(strOut.back()) | (0x80 >> (nBit % 8)));
+        ++nBit;
+    }
+    return strOut;
+}
+
+CodeEntry Code(int32_t nSymbol, const std::string& strBits)
+{
+    CodeEntry entry{nSymbol, 0, 0};
+    for (char c : strBits) {
+        if (c == '1')
+            entry.qwCode |= uint64_t(1) << (63 - entry.nLength);
+        entry.nLength += c == '0' || c == '1';
+    }
+    return entry;
+}
+
+namespace {
+
+void AppendLE(std::string* p, uint64_t n, int nBytes)
+{
+    for (int k = 0; k < nBytes; ++k)
+        p->push_back(char((n >> (8 * k)) & 0xFF));
+}
+
+}  // namespace
+
+std::string CodedStream(const std::vector<CodeEntry>& table, const std::string& strCoded,
+                        std::optional<int32_t> nCount)
+{
+    std::string s;
+    AppendLE(&s, 1, 4);
+    AppendLE(&s, uint32_t(nCount.value_or(int32_t(table.size()))), 4);
+    for (const CodeEntry& e : table) {
+        AppendLE(&s, uint32_t(e.nSymbol), 4);
+        AppendLE(&s, uint32_t(e.nLength), 4);
+        AppendLE(&s, e.qwCode, 8);
+    }
+    return s + strCoded;
 }
 
 CScratchFolder::CScratchFolder()
