@@ -73,7 +73,7 @@ struct BreakCase {
 
 void PrintTo(const BreakCase& c, std::ostream* os)
 {
-    *os << c.size << " bytes (" << testing::PrintToString(c.behaviour) << "), at most " << c.bytesBeforeBreak
+    *os << c.size << " bytes sent " << testing::PrintToString(c.behaviour) << ", at most " << c.bytesBeforeBreak
         << " arrive";
 }
 
@@ -232,12 +232,11 @@ struct RawCase {
     DWORD error;  // 0: any error number
 };
 
-// The reply's start, escaped, and its length; a reply can be 300 kB long.
+// The reply's length and the error it must give (the reply itself can be
+// 300 kB long, and its quotes and brackets do not belong in a test's name).
 void PrintTo(const RawCase& c, std::ostream* os)
 {
-    constexpr size_t kShown = 32;
-    *os << testing::PrintToString(c.reply.substr(0, kShown)) << (c.reply.size() > kShown ? "..." : "") << " ("
-        << c.reply.size() << " bytes), ";
+    *os << c.reply.size() << "-byte reply, ";
     if (c.error != 0)
         *os << "error " << c.error;
     else

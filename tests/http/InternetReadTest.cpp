@@ -100,7 +100,7 @@ struct LentCase {
 
 void PrintTo(const LentCase& c, std::ostream* os)
 {
-    *os << c.size << " bytes (" << testing::PrintToString(c.behaviour) << "), " << c.lent << " lent, reads of "
+    *os << c.size << " bytes sent " << testing::PrintToString(c.behaviour) << ", " << c.lent << " lent, reads of "
         << c.block;
     if (c.elsewhere == 1)
         *os << ", every read elsewhere";
