@@ -1,9 +1,10 @@
 // A whole Pak archive: written to a scratch file, extracted into a scratch
-// folder. Nothing may appear outside that folder, and the extractor must
-// return one of its results. Member files are capped at 1 MiB (a record
+// folder (both below $TMPDIR, else /tmp). Nothing may appear outside that
+// folder, and the extractor must return one of its results. Member files are capped at 1 MiB (a record
 // may ask for 2 GiB of a member that does not decode); writes beyond that
 // fail, as on a full disk.
 #include "archive/PakExtractor.h"
+#include "tests/support/TestFiles.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -24,8 +25,9 @@ struct Scratch {
 
     Scratch()
     {
-        char szTemplate[] = "/tmp/fuzz_pakextract.XXXXXX";
-        root = mkdtemp(szTemplate);
+        root = testfiles::MakeTempDir("fuzz_pakextract.");
+        if (root.empty())
+            abort();
         out = root / "out";
         fs::create_directory(out);
         archive = root / "input.pak";

@@ -14,6 +14,7 @@
 #include "catalogue/Crc32.h"
 #include "engine/DownloadEngine.h"
 #include "engine/EngineObserver.h"
+#include "tests/support/TestFiles.h"
 
 #include <unistd.h>
 
@@ -94,9 +95,9 @@ namespace {
 bool SetUpOnce()
 {
 
-    char tmpl[] = "/tmp/dorevid-fuzz-catalogue-XXXXXX";
-    Require(mkdtemp(tmpl) != nullptr);
-    g_strScratch = std::string(tmpl) + "/";
+    g_strScratch = testfiles::MakeTempDir("dorevid-fuzz-catalogue-");
+    Require(!g_strScratch.empty());
+    g_strScratch += "/";
     std::atexit([] {
         std::error_code ec;
         fs::remove_all(g_strScratch, ec);

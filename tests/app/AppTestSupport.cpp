@@ -6,6 +6,8 @@
 #include "platform/system/System.h"
 #include "ui/StatusDlg.h"
 
+#include "TestFiles.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -318,12 +320,11 @@ void AppTest::SetUp()
     ClearJobEvents();
     SetJobEventHook(nullptr);
 
-    char szTemplate[] = "/tmp/dorevid-app-test.XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    m_strTemp = std::string(szTemplate) + "/";
-    char szWine[] = "/tmp/dorevid-app-wine.XXXXXX";
-    ASSERT_NE(mkdtemp(szWine), nullptr);
-    m_strWinePrefix = szWine;
+    m_strTemp = testfiles::MakeTempDir("dorevid-app-test.");
+    ASSERT_FALSE(m_strTemp.empty());
+    m_strTemp += "/";
+    m_strWinePrefix = testfiles::MakeTempDir("dorevid-app-wine.");
+    ASSERT_FALSE(m_strWinePrefix.empty());
     setenv("DOREVID_TEMP", m_strTemp.c_str(), 1);
     setenv("WINEPREFIX", m_strWinePrefix.c_str(), 1);
     setenv("LANG", "C", 1);

@@ -1,12 +1,17 @@
-// Helpers for the archive suites: byte streams as C streams, scratch
-// folders, file contents.
+// Helpers for the archive suites: byte streams as C streams, coded streams
+// built from tables written as bits, a decoder on a stream of its own,
+// scratch folders, file contents.
 #pragma once
+
+#include "archive/StreamDecoder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct FileCloser {
     void operator()(FILE* pFile) const
@@ -20,10 +25,45 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // A seekable stream (a temporary file) holding the bytes, at offset 0.
 FilePtr StreamOf(const std::string& strBytes);
 
+// The bytes in a pipe, read from its other end: a stream that cannot seek.
+FilePtr PipeOf(const std::string& strBytes);
+
 // Bytes from a list of values 0..255.
 std::string Bytes(std::initializer_list<int> values);
 
-// A fresh folder below the system's temporary folder, removed on destruction.
+// Bits written as '0' and '1' (blanks between them for the reader), packed
+// from bit 7 down as the decoder consumes them; the last byte is filled
+// with zero bits.
+std::string PackBits(const std::string& strBits);
+
+// A table entry whose code is written as bits: Code('C', "1110") has length
+// 4 and the code 1110 in its top bits.
+CodeEntry Code(int32_t nSymbol, const std::string& strBits);
+
+// A coded stream: header word 1, the entry count (the table's own unless
+// given), the entries as symbol, length and code, then strCoded.
+std::string CodedStream(const std::vector<CodeEntry>& table, const std::string& strCoded,
+                        std::optional<int32_t> nCount = std::nullopt);
+
+// A decoder constructed on a stream of its own, with what the construction
+// reported. The decoder can be ended before the stream, to see where it
+// leaves the stream.
+struct DecoderOn {
+    explicit DecoderOn(FilePtr pOwnStream) : pStream(std::move(pOwnStream))
+    {
+        decoder.emplace(pStream.get(), &nStatus, &nHeader);
+    }
+    CStreamDecoder& operator*() { return *decoder; }
+    CStreamDecoder* operator->() { return &*decoder; }
+    long Position() const { return std::ftell(pStream.get()); }
+
+    FilePtr pStream;
+    int nStatus = -7;
+    int32_t nHeader = -7;
+    std::optional<CStreamDecoder> decoder;
+};
+
+// A fresh folder below $TMPDIR (else /tmp), removed on destruction.
 class CScratchFolder {
 public:
     CScratchFolder();

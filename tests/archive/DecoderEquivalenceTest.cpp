@@ -73,19 +73,6 @@ std::vector<CodeEntry> RandomTable(std::mt19937_64& rng)
     return table;
 }
 
-std::string StreamFor(const std::vector<CodeEntry>& table, const std::string& strBits)
-{
-    std::string s;
-    AppendInt32(&s, 1);
-    AppendInt32(&s, int32_t(table.size()));
-    for (const CodeEntry& e : table) {
-        AppendInt32(&s, e.nSymbol);
-        AppendInt32(&s, e.nLength);
-        AppendUInt64(&s, e.qwCode);
-    }
-    return s + strBits;
-}
-
 // Bits: the writer's coding of random bytes when the table came from it,
 // random bytes, or runs of one value.
 std::string RandomBits(std::mt19937_64& rng)
@@ -103,20 +90,16 @@ enum Mode { kExactMode, kSymbolMode };
 Trace RunSymbols(const std::string& strStream, size_t nSymbols, Mode nMode)
 {
     Trace t;
-    FilePtr pStream = StreamOf(strStream);
-    {
-        int nStatus = 0;
-        int32_t nHeader = 0;
-        CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
-        for (size_t k = 0; k < nSymbols; ++k) {
-            t.symbols.push_back(nMode == kExactMode ? decoder.DecodeSymbolExact() : decoder.DecodeSymbol());
-            t.bitsLeft.push_back(decoder.m_nBitsLeft);
-            t.ended.push_back(decoder.DataEnded());
-        }
-        decoder.AlignToByte();
-        t.nEndPosition = std::ftell(pStream.get());
-        t.nAfter = std::fgetc(pStream.get());
+    DecoderOn on(StreamOf(strStream));
+    CStreamDecoder& decoder = *on;
+    for (size_t k = 0; k < nSymbols; ++k) {
+        t.symbols.push_back(nMode == kExactMode ? decoder.DecodeSymbolExact() : decoder.DecodeSymbol());
+        t.bitsLeft.push_back(decoder.m_nBitsLeft);
+        t.ended.push_back(decoder.DataEnded());
     }
+    decoder.AlignToByte();
+    t.nEndPosition = on.Position();
+    t.nAfter = std::fgetc(on.pStream.get());
     return t;
 }
 
@@ -137,7 +120,7 @@ TEST(DecoderEquivalenceTest, TableDrivenMatchesBitByBit)
         } else {
             strBits = RandomBits(rng);
         }
-        std::string strStream = StreamFor(table, strBits) + (rng() % 2 ? strTrailer : std::string());
+        std::string strStream = CodedStream(table, strBits) + (rng() % 2 ? strTrailer : std::string());
         size_t nSymbols = rng() % (strBits.size() * 8 + 8);
         SCOPED_TRACE(testing::Message() << "case " << nCase << ", " << table.size() << " entries, "
                                         << strBits.size() << " coded bytes, " << nSymbols << " symbols");
@@ -151,12 +134,10 @@ TEST(DecoderEquivalenceTest, TableDrivenMatchesBitByBit)
         ASSERT_EQ(fast.nAfter, exact.nAfter);
 
         // DecodeBytes in random pieces, with single symbols in between.
-        FilePtr pStream = StreamOf(strStream);
         std::vector<unsigned char> out(nSymbols);
         {
-            int nStatus = 0;
-            int32_t nHeader = 0;
-            CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
+            DecoderOn on(StreamOf(strStream));
+            CStreamDecoder& decoder = *on;
             size_t j = 0;
             while (j < nSymbols) {
                 if (rng() % 4 == 0) {
@@ -173,7 +154,7 @@ TEST(DecoderEquivalenceTest, TableDrivenMatchesBitByBit)
                 ASSERT_EQ(decoder.m_nBitsLeft, exact.bitsLeft[j - 1]) << "after symbol " << j;
             }
             decoder.AlignToByte();
-            ASSERT_EQ(std::ftell(pStream.get()), exact.nEndPosition);
+            ASSERT_EQ(on.Position(), exact.nEndPosition);
         }
         for (size_t k = 0; k < nSymbols; ++k)
             ASSERT_EQ(out[k], uint8_t(exact.symbols[k])) << "symbol " << k;
@@ -189,7 +170,7 @@ TEST(DecoderEquivalenceTest, MixedCallsMatchBitByBit)
     for (int nCase = 0; nCase < 1500; ++nCase) {
         std::vector<CodeEntry> table = RandomTable(rng);
         std::string strBits = RandomBits(rng);
-        std::string strStream = StreamFor(table, strBits) + "tail";
+        std::string strStream = CodedStream(table, strBits) + "tail";
         // 0: ReadBit, 1: DecodeSymbolExact, 2: DecodeSymbol; a few bits or
         // exact symbols first, then mostly table-driven ones.
         std::vector<int> calls(rng() % (strBits.size() * 8 + 8));
@@ -201,25 +182,21 @@ TEST(DecoderEquivalenceTest, MixedCallsMatchBitByBit)
 
         auto run = [&](bool bFast) {
             std::vector<int64_t> trace;
-            FilePtr pStream = StreamOf(strStream);
-            {
-                int nStatus = 0;
-                int32_t nHeader = 0;
-                CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
-                for (int nCall : calls) {
-                    if (nCall == 0)
-                        trace.push_back(decoder.ReadBit());
-                    else if (nCall == 1 || !bFast)
-                        trace.push_back(decoder.DecodeSymbolExact());
-                    else
-                        trace.push_back(decoder.DecodeSymbol());
-                    trace.push_back(decoder.m_nBitsLeft);
-                    trace.push_back(decoder.DataEnded());
-                }
-                decoder.AlignToByte();
+            DecoderOn on(StreamOf(strStream));
+            for (int nCall : calls) {
+                if (nCall == 0)
+                    trace.push_back(on->ReadBit());
+                else if (nCall == 1 || !bFast)
+                    trace.push_back(on->DecodeSymbolExact());
+                else
+                    trace.push_back(on->DecodeSymbol());
+                trace.push_back(on->m_nBitsLeft);
+                trace.push_back(on->DataEnded());
             }
-            trace.push_back(std::ftell(pStream.get()));
-            trace.push_back(std::fgetc(pStream.get()));
+            on->AlignToByte();
+            on.decoder.reset();  // where the stream is left once the decoder is gone
+            trace.push_back(on.Position());
+            trace.push_back(std::fgetc(on.pStream.get()));
             return trace;
         };
         ASSERT_EQ(run(true), run(false));

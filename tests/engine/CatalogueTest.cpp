@@ -138,38 +138,70 @@ TEST_F(EngineTest, CatalogueOfExactlyMaximumSizeIsReadWhole)
     EXPECT_EQ(engine->GetCatalogueSize("f0000.z"), -2);
 }
 
-TEST_F(EngineTest, DamagedOrMissingCataloguesAreRejected)
+// The bytes that came as netsetup.lib, straight to the engine's parser: what
+// cannot be a catalogue, or fails its checksum, is refused, and nothing of
+// it, nor of the catalogue taken before, is kept.
+TEST(CatalogueParse, DamagedCataloguesAreRefusedAndNothingIsKept)
 {
+    // A server URL that yields no stream: the engine reads nothing itself.
+    int nResult = 12345;
+    const CatalogueView* pView = nullptr;
+    CDownloadEngine engine(&nResult, &pView, "file://nowhere");
+    ASSERT_EQ(nResult, ENGINE_NO_CATALOGUE);
+
     const std::vector<unsigned char> good = BuildCatalogue({Single("qde.z", 5), Single("qdg.z", 6)});
     std::vector<unsigned char> countChanged = good;
     countChanged[0] = 1;  // the checksum covers the count too
+    std::vector<unsigned char> entryChanged = good;
+    entryChanged[4 + 32] ^= 0x01;  // the first entry's size
     const std::vector<unsigned char> truncated(good.begin(), good.end() - 10);
+    const struct {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    } cases[] = {
+        {"no bytes", {}},
+        {"one byte", {0x01}},
+        {"two bytes", {0x01, 0x02}},
+        {"three bytes", {0x01, 0x02, 0x03}},
+        {"four zero bytes", {0, 0, 0, 0}},
+        {"seven zero bytes", std::vector<unsigned char>(7, 0)},
+        {"truncated", truncated},
+        {"count changed", countChanged},
+        {"entry changed", entryChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine.ParseCatalogue(good.data(), good.size()), ENGINE_STARTED);
+        ASSERT_EQ(engine.m_view.nCount, 2);
+        EXPECT_EQ(engine.ParseCatalogue(c.bytes.data(), c.bytes.size()), ENGINE_BAD_CATALOGUE);
+        EXPECT_EQ(engine.m_view.nCount, 0);
+        EXPECT_EQ(engine.m_view.pEntries, nullptr);
+    }
+}
 
-    struct Case {
+// What the server gives instead of a catalogue: nothing at all, an empty
+// body, or one that fails its checksum; the engine then lists nothing.
+TEST_F(EngineTest, MissingOrDamagedCatalogueLeavesNothingToFind)
+{
+    std::vector<unsigned char> countChanged = BuildCatalogue({Single("qde.z", 5), Single("qdg.z", 6)});
+    countChanged[0] = 1;
+    const struct {
         const char* what;
         std::vector<unsigned char> bytes;
         bool missing;
-        std::vector<int> accepted;  // results that count as right
+        int nExpected;
+    } cases[] = {
+        {"empty body", {}, false, ENGINE_NO_CATALOGUE},
+        {"count changed", countChanged, false, ENGINE_BAD_CATALOGUE},
+        {"404", {}, true, ENGINE_NO_CATALOGUE},
     };
-    const std::vector<Case> cases = {
-        {"empty body", {}, false, {-1}},
-        {"one byte", {0x01}, false, {-1, -2, -3}},
-        {"two bytes", {0x01, 0x02}, false, {-1, -2, -3}},
-        {"three bytes", {0x01, 0x02, 0x03}, false, {-1, -2, -3}},
-        {"four zero bytes", {0, 0, 0, 0}, false, {-1, -2, -3}},
-        {"seven zero bytes", std::vector<unsigned char>(7, 0), false, {-1, -2, -3}},
-        {"truncated", truncated, false, {-2}},
-        {"count changed", countChanged, false, {-2}},
-        {"404", {}, true, {-1}},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.missing)
             server.Remove(productPath + "netsetup.lib");
         else
             ServeCatalogue(c.bytes);
-        const int nResult = OpenEngine(false);
-        EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), nResult), c.accepted.end()) << nResult;
+        EXPECT_EQ(OpenEngine(false), c.nExpected);
         EXPECT_EQ(engine->m_nEntries, 0);
         EXPECT_EQ(engine->GetCatalogueSize("qde.z"), -2);
     }

@@ -42,9 +42,8 @@ class CatalogueToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dorevid-cattool-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = testfiles::MakeTempDir("dorevid-cattool-");
+        ASSERT_FALSE(root.empty());
         std::filesystem::create_directories(root + "/src");
     }
     void TearDown() override { std::filesystem::remove_all(root); }

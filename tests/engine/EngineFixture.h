@@ -176,9 +176,9 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dorevid-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = testfiles::MakeTempDir("dorevid-engine-");
+        ASSERT_FALSE(dir.empty());
+        dir += "/";
         productPath = std::string("/") + FindStringResource(IDS_PRODUCT_FOLDER) + "/";
         serverUrl = server.BaseUrl();
     }

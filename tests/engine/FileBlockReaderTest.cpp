@@ -4,6 +4,8 @@
 // end of the file.
 #include "catalogue/FileBlockReader.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,9 +18,9 @@ struct TempFile {
     std::string path;
     explicit TempFile(const std::string& data)
     {
-        char tmpl[] = "/tmp/dorevid-blockreader-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        path = tmpl;
+        std::string pattern = testfiles::TempRoot() + "/dorevid-blockreader-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        path = pattern;
         if (fd >= 0) {
             if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
                 path.clear();

@@ -6,6 +6,8 @@
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,9 +39,8 @@ class DiskSpaceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dorevid-space-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
+        folder = testfiles::MakeTempDir("dorevid-space-");
+        ASSERT_FALSE(folder.empty());
         SetMessageBoxResponder([this](const MessageBoxCall& call) {
             boxes.push_back(call);
             return nAnswer;

@@ -73,9 +73,9 @@ protected:
             m_boxes.push_back(call);
             return call.text.find("abort") != std::string::npos ? IDYES : IDOK;
         });
-        char tmpl[] = "/tmp/dorevid-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = testfiles::MakeTempDir("dorevid-faults-");
+        ASSERT_FALSE(dir.empty());
+        dir += "/";
         localPath = dir + kFileName;
         productPath = "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
 

@@ -47,9 +47,9 @@ protected:
             ++m_nBoxes;
             return IDOK;
         });
-        char tmpl[] = "/tmp/dorevid-large-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = testfiles::MakeTempDir("dorevid-large-");
+        ASSERT_FALSE(dir.empty());
+        dir += "/";
         localPath = dir + kLargeName;
         const std::string productPath = "/" + LoadString(IDS_PRODUCT_FOLDER) + "/";
 

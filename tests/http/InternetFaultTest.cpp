@@ -71,6 +71,12 @@ struct BreakCase {
     int64_t bytesBeforeBreak;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes sent " << testing::PrintToString(c.behaviour) << ", at most " << c.bytesBeforeBreak
+        << " arrive";
+}
+
 class BrokenTransfer : public HttpTest, public ::testing::WithParamInterface<BreakCase> {};
 
 // The server closes before the body is complete: the reads up to the break
@@ -225,6 +231,17 @@ struct RawCase {
     std::string reply;
     DWORD error;  // 0: any error number
 };
+
+// The reply's length and the error it must give (the reply itself can be
+// 300 kB long, and its quotes and brackets do not belong in a test's name).
+void PrintTo(const RawCase& c, std::ostream* os)
+{
+    *os << c.reply.size() << "-byte reply, ";
+    if (c.error != 0)
+        *os << "error " << c.error;
+    else
+        *os << "any error";
+}
 
 class BadReply : public ::testing::TestWithParam<RawCase> {};
 

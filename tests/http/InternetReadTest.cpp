@@ -3,6 +3,7 @@
 
 #include "HttpTestHelpers.h"
 #include "RawServer.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,11 @@ struct ReadCase {
     bool chunked;  // sent without Content-Length
     UINT block;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes" << (c.chunked ? " chunked" : "") << ", reads of " << c.block;
+}
 
 class FullCountReads : public HttpTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -91,6 +97,16 @@ struct LentCase {
     int elsewhere;   // every n-th read goes to a buffer of the caller's own (0: none)
     Behaviour behaviour;
 };
+
+void PrintTo(const LentCase& c, std::ostream* os)
+{
+    *os << c.size << " bytes sent " << testing::PrintToString(c.behaviour) << ", " << c.lent << " lent, reads of "
+        << c.block;
+    if (c.elsewhere == 1)
+        *os << ", every read elsewhere";
+    else if (c.elsewhere != 0)
+        *os << ", one read in " << c.elsewhere << " elsewhere";
+}
 
 class LentReads : public HttpTest, public ::testing::WithParamInterface<LentCase> {};
 
@@ -266,8 +282,9 @@ TEST_F(HttpTest, RedirectToHttpIsFollowed)
 // stream, and nothing of the local file is read.
 TEST_F(HttpTest, RedirectToOtherSchemeIsNotFollowed)
 {
-    const std::filesystem::path local = std::filesystem::temp_directory_path() /
-                                        ("dorevid-http-secret-" + std::to_string(::getpid()));
+    const std::string folder = testfiles::MakeTempDir("dorevid-http-secret-");
+    ASSERT_FALSE(folder.empty());
+    const std::filesystem::path local = folder + "/secret.txt";
     {
         std::ofstream(local) << "local secret";
     }
@@ -280,7 +297,7 @@ TEST_F(HttpTest, RedirectToOtherSchemeIsNotFollowed)
         EXPECT_EQ(got.body, "");
         EXPECT_FALSE(got.error) << "error " << got.error.value_or(0);
     }
-    std::filesystem::remove(local);
+    std::filesystem::remove_all(folder);
 }
 
 // Ten redirects are followed; the eleventh is not.

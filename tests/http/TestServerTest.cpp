@@ -3,6 +3,7 @@
 // still hold connections.
 
 #include "HttpTestHelpers.h"
+#include "TestFiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,8 @@ class ServedFolder : public HttpTest {
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() / ("dorevid-served-" + std::to_string(::getpid()));
+        m_root = testfiles::MakeTempDir("dorevid-served-");
+        ASSERT_FALSE(m_root.empty());
         fs::create_directories(m_root / "tree" / "GBND");
         Write(m_root / "tree" / "GBND" / "gbnd14.exe", "driver installer");
         Write(m_root / "tree" / "top file.txt", "spaced name");

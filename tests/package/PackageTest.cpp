@@ -1,5 +1,7 @@
 // The Debian package that cpack built (the package_build fixture): what it
 // holds, what it depends on, and that the program installed from it starts.
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -104,9 +106,8 @@ TEST_F(PackageTest, DeclaresItsRuntimeLibraries)
 
 TEST_F(PackageTest, InstalledProgramStartsAndMatchesItsDesktopEntry)
 {
-    char szTemplate[] = "/tmp/dorevid-package-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    const fs::path root = szTemplate;
+    const fs::path root = testfiles::MakeTempDir("dorevid-package-");
+    ASSERT_FALSE(root.empty());
     ASSERT_EQ(Capture("dpkg-deb -x " + Quoted(s_package.string()) + " " + Quoted(root.string())).nExitCode, 0);
 
     const CommandOutput version = Capture(Quoted((root / "usr/bin/DOrevid").string()) + " --version");

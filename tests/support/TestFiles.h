@@ -1,11 +1,14 @@
-// Whole files read and written in one call, for the suites' fixtures.
+// Whole files read and written in one call, and the scratch folders of the
+// suites' fixtures.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace testfiles {
 
@@ -26,6 +29,29 @@ inline bool Exists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// Where the suites put their scratch files: $TMPDIR when it is set and not
+// empty, as for any other program, else /tmp. Never ends with '/' (but for
+// a $TMPDIR of "/" itself).
+inline std::string TempRoot()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string root = dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+// A new, empty folder below TempRoot() whose name is prefix followed by six
+// random characters, so that suites running side by side never share one.
+// The caller removes it. Empty when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix)
+{
+    const std::string pattern = TempRoot() + "/" + prefix + "XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    return mkdtemp(path.data()) != nullptr ? std::string(path.data()) : std::string();
 }
 
 } // namespace testfiles

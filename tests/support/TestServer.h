@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,32 @@ struct Behaviour {
     Behaviour& RedirectTo(std::string url) { redirectTo = std::move(url); return *this; }
     Behaviour& AnnounceLength(int64_t bytes) { contentLengthOverride = bytes; return *this; }
 };
+
+// What the behaviour changes, in words ("chunked, drop after 100000"), for
+// the names of test cases; "as is" when it changes nothing.
+inline void PrintTo(const Behaviour& b, std::ostream* os)
+{
+    const char* separator = "";
+    auto next = [&]() -> std::ostream& {
+        *os << separator;
+        separator = ", ";
+        return *os;
+    };
+    if (b.status != 200)
+        next() << "status " << b.status;
+    if (b.omitContentLength)
+        next() << "chunked";
+    if (b.contentLengthOverride >= 0)
+        next() << "announces " << b.contentLengthOverride;
+    if (b.dropAfterBytes >= 0)
+        next() << "drop after " << b.dropAfterBytes;
+    if (b.stallAfterBytes >= 0)
+        next() << "stall after " << b.stallAfterBytes << " for " << b.stallFor.count() << " ms";
+    if (!b.redirectTo.empty())
+        next() << "redirect to " << b.redirectTo;
+    if (*separator == '\0')
+        *os << "as is";
+}
 
 struct RequestRecord {
     std::string path;            // as requested, percent-decoded

@@ -2,6 +2,7 @@
 // memory when the server starts (valid from an hour ago for two days), and
 // cpp-httplib's SSLServer answering from a table of files and redirects.
 #include "TlsTestServer.h"
+#include "TestFiles.h"
 
 #include <httplib.h>
 
@@ -168,10 +169,9 @@ TlsTestServer::TlsTestServer(std::vector<std::string> altNames) : m_pImpl(std::m
     std::signal(SIGPIPE, SIG_IGN);
     Impl& impl = *m_pImpl;
 
-    char tmpl[] = "/tmp/dorevid-tls-XXXXXX";
-    if (!mkdtemp(tmpl))
+    impl.folder = testfiles::MakeTempDir("dorevid-tls-");
+    if (impl.folder.empty())
         throw std::runtime_error("TlsTestServer: cannot make a temporary folder");
-    impl.folder = tmpl;
     impl.caFile = impl.folder + "/test-ca.pem";
 
     impl.caKey = NewKey();

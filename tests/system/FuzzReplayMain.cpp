@@ -46,6 +46,7 @@ int main(int argc, char** argv)
             ++inputs;
         }
     }
-    printf("%d inputs run\n", inputs);
+    // On stderr: an entry point may have sent its stdout elsewhere.
+    fprintf(stderr, "%d inputs run\n", inputs);
     return failures == 0 && inputs > 0 ? 0 : 1;
 }

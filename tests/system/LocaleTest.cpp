@@ -12,7 +12,7 @@ struct LocaleCase {
 
 void PrintTo(const LocaleCase& c, std::ostream* os)
 {
-    *os << (c.lang != nullptr ? c.lang : "(unset)");
+    *os << (c.lang == nullptr ? "(unset)" : *c.lang == '\0' ? "(empty)" : c.lang);
 }
 
 class SystemLocale : public testing::TestWithParam<LocaleCase> {

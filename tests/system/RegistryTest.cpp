@@ -133,27 +133,41 @@ TEST_F(Registry, DefaultPrefixIsDotWineInHome)
 
 // Each of these breaks the file somewhere; the valid key before the damage
 // must not count, whatever the damage is.
-class MalformedUserReg : public Registry, public testing::WithParamInterface<const char*> {};
+struct MalformedCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << std::strlen(c.text) << " bytes";
+}
+
+class MalformedUserReg : public Registry, public testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedUserReg, KeyIsAbsent)
 {
-    WriteUserReg(GetParam());
+    WriteUserReg(GetParam().text);
     EXPECT_EQ(ReadCurVer(kAcad2004), ERROR_FILE_NOT_FOUND);
 }
 
 #define ACAD_KEY "[Software\\\\Autodesk\\\\AutoCAD\\\\R16.0] 1690000000\n\"CurVer\"=\"ACAD-201:409\"\n"
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedUserReg,
-    testing::Values(ACAD_KEY,                                                     // no header
-                    "REGEDIT4\n" ACAD_KEY,                                        // another format
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "\"Broken\"=\"no end\n", // unterminated string
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=dword:xyz\n",
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=hex:01,0g\n",
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=hex:01,\\\n",  // continued past the end
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "[Unclosed\\\\Key\n",
-                    "WINE REGISTRY Version 2\n" ACAD_KEY "garbage line\n",
-                    "WINE REGISTRY Version 2\n\"Early\"=\"before any key\"\n" ACAD_KEY,
-                    "\x7f" "ELF\x01\x02\xff\xfe\n\n[[[\"\"\\"));
+    testing::Values(MalformedCase{"NoHeader", ACAD_KEY},
+                    MalformedCase{"AnotherFormat", "REGEDIT4\n" ACAD_KEY},
+                    MalformedCase{"UnterminatedString", "WINE REGISTRY Version 2\n" ACAD_KEY "\"Broken\"=\"no end\n"},
+                    MalformedCase{"BadDword", "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=dword:xyz\n"},
+                    MalformedCase{"BadHex", "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=hex:01,0g\n"},
+                    MalformedCase{"HexContinuedPastTheEnd", "WINE REGISTRY Version 2\n" ACAD_KEY "\"Bad\"=hex:01,\\\n"},
+                    MalformedCase{"UnclosedKey", "WINE REGISTRY Version 2\n" ACAD_KEY "[Unclosed\\\\Key\n"},
+                    MalformedCase{"GarbageLine", "WINE REGISTRY Version 2\n" ACAD_KEY "garbage line\n"},
+                    MalformedCase{"ValueBeforeAnyKey",
+                                  "WINE REGISTRY Version 2\n\"Early\"=\"before any key\"\n" ACAD_KEY},
+                    MalformedCase{"ControlBytesAndAnEmptyValue",
+                                  "WINE REGISTRY Version 2\n" ACAD_KEY "\x01\x02 not a registry [[[\n\"CurVer\"=\n"},
+                    MalformedCase{"BinaryJunk", "\x7f" "ELF\x01\x02\xff\xfe\n\n[[[\"\"\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
 #undef ACAD_KEY
 
 TEST(RegistryFileFormat, ReadsEveryKindOfValue)

@@ -2,6 +2,8 @@
 // that are put back as they were.
 #pragma once
 
+#include "TestFiles.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -43,9 +45,7 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        char pattern[] = "/tmp/dorevid-system-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        m_path = made != nullptr ? made : "";
+        m_path = testfiles::MakeTempDir("dorevid-system-");
     }
     ~ScratchFolder()
     {

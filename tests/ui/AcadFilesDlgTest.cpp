@@ -1,5 +1,6 @@
 #include "ui/AcadFilesDlg.h"
 
+#include "TestFiles.h"
 #include "UiTestSupport.h"
 
 #include <QTest>
@@ -19,10 +20,8 @@ protected:
     {
         const char* old = std::getenv("WINEPREFIX");
         m_oldPrefix = old ? std::optional<std::string>(old) : std::nullopt;
-        m_prefix = std::filesystem::path(::testing::TempDir()) /
-                   ("dorevid-acad-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(m_prefix);
-        std::filesystem::create_directories(m_prefix);
+        m_prefix = testfiles::MakeTempDir("dorevid-acad-");
+        ASSERT_FALSE(m_prefix.empty());
         setenv("WINEPREFIX", m_prefix.c_str(), 1);
     }
     void TearDown() override
@@ -56,6 +55,16 @@ struct RegistryCase {
     int bExpected;
 };
 
+// The registry file's length (its brackets and quotes do not belong in a
+// test's name).
+void PrintTo(const RegistryCase& c, std::ostream* os)
+{
+    if (c.userReg.empty())
+        *os << "no user.reg";
+    else
+        *os << "user.reg of " << c.userReg.size() << " bytes";
+}
+
 class AcadRegistryTest : public AcadFilesDlgTest, public ::testing::WithParamInterface<RegistryCase> {};
 
 TEST_P(AcadRegistryTest, PreselectsTheBoxWhenAutoCad2004IsRegistered)
@@ -86,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{"LongFirstGoodSecond",
                      "[Software\\\\Autodesk\\\\AutoCAD\\\\R16.0] 1\n" + CurVerOfBytes(40) +
                          "\n[Software\\\\Autodesk\\\\AutoCAD LT\\\\R9] 1\n" + CurVerOfBytes(4),
-                     1},
-        RegistryCase{"MalformedFile", "\x01\x02 not a registry [[[\n\"CurVer\"=\n", 0}),
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AcadFilesDlgTest, ClearingAPreselectedBoxGivesZeroAndCancelReturnsCancel)

@@ -119,6 +119,13 @@ struct TotalCase {
     int nExpected;
 };
 
+// The boxes as the case sets them: "product 1048576 ticked, manual 524288, ...".
+void PrintTo(const TotalCase& c, std::ostream* os)
+{
+    *os << "product " << c.nProduct << (c.bProduct ? " ticked" : "") << ", manual " << c.nManual
+        << (c.bManual ? " ticked" : "") << ", R13 driver " << c.nDrvR13 << (c.bDrvR13 ? " ticked" : "");
+}
+
 class SelectionTotalTest : public SelectionDlgTest, public ::testing::WithParamInterface<TotalCase> {};
 
 TEST_P(SelectionTotalTest, ShowsTheTotalInMebibytes)
@@ -199,16 +206,27 @@ TEST_F(SelectionDlgTest, LaterShowingWithoutTheProductStartsWithTheRadioGreyedBu
     EXPECT_EQ(dlg.m_bManualWin, 1);
 }
 
-class SelectionOkTextTest : public SelectionDlgTest, public ::testing::WithParamInterface<std::pair<unsigned, const char*>> {};
+// The OK button's text for a count of languages the catalogue offers.
+struct OkTextCase {
+    unsigned nLanguages;
+    const char* text;
+};
+
+void PrintTo(const OkTextCase& c, std::ostream* os)
+{
+    *os << c.nLanguages << (c.nLanguages == 1 ? " language" : " languages");
+}
+
+class SelectionOkTextTest : public SelectionDlgTest, public ::testing::WithParamInterface<OkTextCase> {};
 
 TEST_P(SelectionOkTextTest, ReadsFinishOnlyWithExactlyOneLanguage)
 {
-    g_nLanguageCount = GetParam().first;
+    g_nLanguageCount = GetParam().nLanguages;
     CSelectionDlg dlg;
     FillFirstShowing(dlg);
     const INT_PTR nResult = RunModal(dlg, [](CDialog& d) {
-        EXPECT_EQ(Text(d, IDOK), GetParam().second);
-        if (GetParam().first == 1)
+        EXPECT_EQ(Text(d, IDOK), GetParam().text);
+        if (GetParam().nLanguages == 1)
             SaveDialogPicture(d, "selection_finish");
         d.ClickDlgItem(IDOK);
     });
@@ -216,10 +234,9 @@ TEST_P(SelectionOkTextTest, ReadsFinishOnlyWithExactlyOneLanguage)
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguageCounts, SelectionOkTextTest,
-                         ::testing::Values(std::pair<unsigned, const char*>{0, "Next >"},
-                                           std::pair<unsigned, const char*>{1, "&Finish"},
-                                           std::pair<unsigned, const char*>{2, "Next >"},
-                                           std::pair<unsigned, const char*>{13, "Next >"}));
+                         ::testing::Values(OkTextCase{0, "Next >"}, OkTextCase{1, "&Finish"},
+                                           OkTextCase{2, "Next >"}, OkTextCase{13, "Next >"}),
+                         [](const auto& info) { return std::to_string(info.param.nLanguages) + "Languages"; });
 
 TEST_F(SelectionDlgTest, ViewerControlsCannotBeTickedByMouseOrKeyboard)
 {

@@ -151,96 +151,89 @@ TEST_F(StatusDlgTest, FileBarTruncatesAndReturnsThePreviousPosition)
     }
 }
 
-TEST_F(StatusDlgTest, OverallProgressAndTimeLeft)
+// The step and the engine's file and folder, as the job writes them while
+// the first quarter of the job has come.
+TEST_F(StatusDlgTest, ShowsTheStepFileAndFolderOfTheJob)
 {
     CStatusDlg& dlg = Start();
     dlg.SetTotalBytes(1000000);
     s_dwTick += 501;
     s_now += 120;
     dlg.ReportProgress(250000, 10.0);
-    EXPECT_EQ(Pos(dlg, IDC_OVERALL_PROGRESS), 16250);
-    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), "25.0 %");
-    EXPECT_EQ(dlg.GetWindowText(), "25.0 % Download Status");
-    EXPECT_EQ(Text(dlg, IDC_TIME_LEFT), "00 : 06 : 00");
-    EXPECT_EQ(dlg.m_nBytesDone, 250000);
-
     dlg.SetStep(3, 9);
     dlg.SetDlgItemText(IDC_FILE_NAME, "qddataC7.z");
     dlg.SetDlgItemText(IDC_FOLDER, "/home/user/.cache/DOrevid/QD_WIN_E/Programs/Gridbind/AutoCAD 2000");
     EXPECT_EQ(Text(dlg, IDC_STEP), "Downloading file 3 of 9 :");
+    EXPECT_EQ(Text(dlg, IDC_FILE_NAME), "qddataC7.z");
+    EXPECT_EQ(Text(dlg, IDC_FOLDER), "/home/user/.cache/DOrevid/QD_WIN_E/Programs/Gridbind/AutoCAD 2000");
+    EXPECT_EQ(Text(dlg, IDC_FILE_PERCENT), "10.0 %");
     SaveDialogPicture(dlg, "status");
 }
 
-struct TimeLeftCase {
-    const char* name;
-    int nElapsed;
-    int nDone;
-    int nTotal;
-    const char* expected;
-};
-
-class StatusTimeLeftTest : public StatusDlgTest, public ::testing::WithParamInterface<TimeLeftCase> {};
-
-TEST_P(StatusTimeLeftTest, ShowsHoursOfTheDayMinutesAndSeconds)
-{
-    const TimeLeftCase& c = GetParam();
-    CStatusDlg& dlg = Start();
-    dlg.SetTotalBytes(c.nTotal);
-    s_dwTick += 600;
-    s_now += c.nElapsed;
-    dlg.ReportProgress(c.nDone, 0.0);
-    EXPECT_EQ(Text(dlg, IDC_TIME_LEFT), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    TimeLeft, StatusTimeLeftTest,
-    ::testing::Values(TimeLeftCase{"SixMinutes", 120, 250000, 1000000, "00 : 06 : 00"},
-                      TimeLeftCase{"DayIsDropped", 1, 1, 90062, "01 : 01 : 01"},
-                      TimeLeftCase{"LastSecondOfADay", 1, 1, 86400, "23 : 59 : 59"},
-                      TimeLeftCase{"TruncatedToWholeSeconds", 10, 3, 4, "00 : 00 : 03"},
-                      TimeLeftCase{"NoBytesYet", 30, 0, 1000000, "00 : 00 : 00"},
-                      TimeLeftCase{"MoreThanTheTotal", 60, 1500000, 1000000, "00 : 00 : 00"},
-                      TimeLeftCase{"NegativeTotal", 60, 1000, -847, "00 : 00 : 00"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
+// What the whole job has come to: bytes of a total, in one report or in
+// several, some seconds after the start.
 struct OverallCase {
     const char* name;
-    int nTotal;
-    int nDone;
+    int64_t nTotal;
+    int nBytesPerReport;
+    int nReports;
+    int nElapsed;  // seconds since the start
+    // What the window shows then.
     int nPos;
-    const char* text;
+    const char* percent;
+    const char* timeLeft;
 };
+
+void PrintTo(const OverallCase& c, std::ostream* os)
+{
+    if (c.nReports != 1)
+        *os << c.nReports << " x ";
+    *os << c.nBytesPerReport << " of " << c.nTotal << " bytes after " << c.nElapsed << " s";
+}
 
 class StatusOverallTest : public StatusDlgTest, public ::testing::WithParamInterface<OverallCase> {};
 
-TEST_P(StatusOverallTest, OverallBarAndTextStayWithinTheRange)
+// The overall bar, its text and the caption stay within 0 .. 100 %, and the
+// time left, hours of the day, minutes and seconds, is never negative.
+TEST_P(StatusOverallTest, ShowsTheBarPercentAndTimeLeftOfTheWholeJob)
 {
     const OverallCase& c = GetParam();
     CStatusDlg& dlg = Start();
     dlg.SetTotalBytes(c.nTotal);
-    dlg.ReportProgress(c.nDone, 50.0);
+    s_now += c.nElapsed;
+    for (int i = 0; i < c.nReports; ++i) {
+        s_dwTick += 600;  // each report late enough to refresh the time left
+        dlg.ReportProgress(c.nBytesPerReport, 50.0);
+    }
+    EXPECT_EQ(dlg.m_nBytesDone, int64_t{c.nBytesPerReport} * c.nReports);
     EXPECT_EQ(Pos(dlg, IDC_OVERALL_PROGRESS), c.nPos);
-    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), c.text);
-    EXPECT_EQ(dlg.GetWindowText(), std::string(c.text) + " Download Status");
+    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), c.percent);
+    EXPECT_EQ(dlg.GetWindowText(), std::string(c.percent) + " Download Status");
+    EXPECT_EQ(Text(dlg, IDC_TIME_LEFT), c.timeLeft);
+    // The file's own bar is not the job's.
+    EXPECT_EQ(Text(dlg, IDC_FILE_PERCENT), "50.0 %");
 }
 
-INSTANTIATE_TEST_SUITE_P(Overall, StatusOverallTest,
-                         ::testing::Values(OverallCase{"ZeroTotal", 0, 5000, 0, "0.0 %"},
-                                           OverallCase{"Quarter", 1000000, 250000, 16250, "25.0 %"},
-                                           OverallCase{"AllOfIt", 1000000, 1000000, 65000, "100.0 %"},
-                                           OverallCase{"MoreThanTheTotal", 1000000, 1500000, 65000, "100.0 %"},
-                                           OverallCase{"NegativeTotal", -847, 1000, 0, "0.0 %"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(StatusDlgTest, CountsBeyondThirtyTwoBits)
-{
-    CStatusDlg& dlg = Start();
-    dlg.SetTotalBytes(int64_t{6} << 30);  // 6 GiB
-    for (int i = 0; i < 6; ++i)
-        dlg.ReportProgress(1 << 30, 100.0);
-    EXPECT_EQ(dlg.m_nBytesDone, int64_t{6} << 30);
-    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), "100.0 %");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Overall, StatusOverallTest,
+    ::testing::Values(
+        OverallCase{"AQuarterInTwoMinutes", 1000000, 250000, 1, 120, 16250, "25.0 %", "00 : 06 : 00"},
+        OverallCase{"AllOfIt", 1000000, 1000000, 1, 60, 65000, "100.0 %", "00 : 00 : 00"},
+        OverallCase{"NoBytesYet", 1000000, 0, 1, 30, 0, "0.0 %", "00 : 00 : 00"},
+        // Whole seconds, truncated: 10 * 1 / 3 s left.
+        OverallCase{"TruncatedToWholeSeconds", 4, 3, 1, 10, 48750, "75.0 %", "00 : 00 : 03"},
+        // The hours are those of the day: 25 h 1 min 1 s shows as 01 : 01 : 01.
+        OverallCase{"DayIsDropped", 90062, 1, 1, 1, 0, "0.0 %", "01 : 01 : 01"},
+        OverallCase{"LastSecondOfADay", 86400, 1, 1, 1, 0, "0.0 %", "23 : 59 : 59"},
+        // More than the total, or a total that is zero or negative (a failed
+        // size query): the bar stays within its range, and nothing is left.
+        OverallCase{"MoreThanTheTotal", 1000000, 1500000, 1, 60, 65000, "100.0 %", "00 : 00 : 00"},
+        OverallCase{"ZeroTotal", 0, 5000, 1, 60, 0, "0.0 %", "00 : 00 : 00"},
+        OverallCase{"NegativeTotal", -847, 1000, 1, 60, 0, "0.0 %", "00 : 00 : 00"},
+        // Counts beyond 32 bits: 6 GiB in reports of 1 GiB.
+        OverallCase{"SixGibibytes", int64_t{6} << 30, 1 << 30, 6, 60, 65000, "100.0 %", "00 : 00 : 00"},
+        OverallCase{"HalfOfSixGibibytes", int64_t{6} << 30, 1 << 30, 3, 60, 32500, "50.0 %", "00 : 01 : 00"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The time left is refreshed only when more than 500 ms have passed since
 // its last refresh, by an unsigned difference that survives the wrap of the

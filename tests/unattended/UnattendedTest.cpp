@@ -3,6 +3,7 @@
 // its files built with the project's own catalogue and Pak writers.
 #include "ChildProcess.h"
 
+#include "TestFiles.h"
 #include "TestServer.h"
 #include "publish/PakWriter.h"
 #include "publish/CatalogueWriter.h"
@@ -149,9 +150,8 @@ class UnattendedTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char szTemplate[] = "/tmp/dorevid-unattended-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_temp = szTemplate;
+        m_temp = testfiles::MakeTempDir("dorevid-unattended-");
+        ASSERT_FALSE(m_temp.empty());
     }
     void TearDown() override
     {

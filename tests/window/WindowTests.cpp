@@ -22,24 +22,43 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Dialog units of the font the dialog was built with.
-struct Units {
-    int baseX, baseY;
-    explicit Units(const QWidget* dlg)
-    {
-        QFontMetrics fm(dlg->font());
-        baseX = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-        baseY = fm.height();
-    }
-    int X(int du) const { return (du * baseX + 2) / 4; }
-    int Y(int du) const { return (du * baseY + 4) / 8; }
+// Pixels per dialog unit, across and down, as the built dialog shows them:
+// its size in pixels over the template's size in dialog units.
+struct Scale {
+    double x, y;
+    Scale(const QWidget* dlg, const DlgTemplate& t) : x(double(dlg->width()) / t.cx), y(double(dlg->height()) / t.cy) {}
+    // Where a rectangle of the template lands, to within the rounding to
+    // whole pixels.
+    QRectF Of(int nX, int nY, int nCx, int nCy) const { return QRectF(nX * x, nY * y, nCx * x, nCy * y); }
 };
+
+// Pixels a control may be off the template's rectangle scaled: the rounding
+// of its corner and of its size.
+constexpr double kRounding = 1.5;
+
+// The widget of each control, in template order.
+std::vector<QWidget*> ControlsOf(const CDialog& dlg, const DlgTemplate& t)
+{
+    std::vector<QWidget*> controls(t.controlCount, nullptr);
+    for (QWidget* child : dlg.GetWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const int i = child->property("dorevidIndex").toInt();
+        if (i >= 0 && i < t.controlCount)
+            controls[i] = child;
+    }
+    return controls;
+}
+
+std::string Describe(const DlgControl& c)
+{
+    return std::to_string(c.id) + " " + (c.text != nullptr ? c.text : "(no text)");
+}
 
 QString WidgetText(QWidget* w)
 {
@@ -97,13 +116,21 @@ TEST(WindowTemplates, EveryControlAtItsPlaceWithTextAndState)
         EXPECT_EQ(dlg.GetWindowText(), t->caption);
         EXPECT_EQ(dlg.IsWindowVisible(), (t->style & WS_VISIBLE) ? TRUE : FALSE);
 
-        Units u(w);
-        // Plausible base units for an 8-point dialog font.
-        EXPECT_GE(u.baseX, 5);
-        EXPECT_LE(u.baseX, 8);
-        EXPECT_GE(u.baseY, 11);
-        EXPECT_LE(u.baseY, 16);
-        EXPECT_EQ(w->size(), QSize(u.X(t->cx), u.Y(t->cy)));
+        // The dialog grows with its font: a dialog unit is about a quarter of
+        // the font's average letter across and an eighth of its line down.
+        // For the 8-point dialog font at 96 dpi that is 5 to 8 pixels a
+        // letter and 11 to 16 a line.
+        const Scale scale(w, *t);
+        const QFontMetrics fm(w->font());
+        const double dLetter = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+        EXPECT_NEAR(scale.x * 4, dLetter, dLetter * 0.15);
+        EXPECT_NEAR(scale.y * 8, fm.height(), fm.height() * 0.1);
+        const double dDpiX = w->logicalDpiX() / 96.0;
+        const double dDpiY = w->logicalDpiY() / 96.0;
+        EXPECT_GE(scale.x * 4, 5 * dDpiX - 0.4);
+        EXPECT_LE(scale.x * 4, 8 * dDpiX + 0.4);
+        EXPECT_GE(scale.y * 8, 11 * dDpiY - 0.8);
+        EXPECT_LE(scale.y * 8, 16 * dDpiY + 0.8);
 
         QList<QWidget*> children = w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         ASSERT_EQ(children.size(), t->controlCount);
@@ -115,11 +142,20 @@ TEST(WindowTemplates, EveryControlAtItsPlaceWithTextAndState)
                 if (child->property("dorevidIndex").toInt() == i)
                     ctl = child;
             ASSERT_NE(ctl, nullptr);
-            EXPECT_EQ(ctl->pos(), QPoint(u.X(c.x), u.Y(c.y)));
-            if (c.kind != CtlKind::Picture) {
-                EXPECT_EQ(ctl->size(), QSize(u.X(c.cx), u.Y(c.cy)));
-            } else {
+            // The template's proportions are kept: every control is its
+            // rectangle scaled as the whole dialog is. A one-line text may be
+            // wider (see OneLineTextsShowWhole); a picture has its own size.
+            const QRectF expected = scale.Of(c.x, c.y, c.cx, c.cy);
+            EXPECT_NEAR(ctl->x(), expected.x(), kRounding);
+            EXPECT_NEAR(ctl->y(), expected.y(), kRounding);
+            if (c.kind == CtlKind::Picture) {
                 EXPECT_EQ(ctl->size(), QSize(60, 40));  // the flag at its own size
+            } else {
+                EXPECT_NEAR(ctl->height(), expected.height(), kRounding);
+                if (c.kind == CtlKind::Static)
+                    EXPECT_GE(ctl->width(), expected.width() - kRounding);
+                else
+                    EXPECT_NEAR(ctl->width(), expected.width(), kRounding);
             }
             EXPECT_EQ(ctl->isEnabledTo(w), (c.style & WS_DISABLED) == 0);
             EXPECT_EQ(ctl->isHidden(), (c.style & WS_VISIBLE) == 0);
@@ -170,6 +206,69 @@ TEST(WindowTemplates, EveryControlAtItsPlaceWithTextAndState)
             }
         }
         EXPECT_EQ(dlg.GetDlgItem(4711), nullptr);
+    }
+}
+
+// What a user sees of every template: no two shown controls overlap (but
+// for a frame around the controls inside it), and none reaches past the
+// dialog's edge.
+TEST(WindowTemplates, ShownControlsNeitherOverlapNorLeaveTheDialog)
+{
+    for (int id : kAllTemplates) {
+        SCOPED_TRACE(id);
+        const DlgTemplate* t = FindDialogTemplate(id);
+        ASSERT_NE(t, nullptr);
+        CDialog dlg(id);
+        ASSERT_TRUE(dlg.Create(id));
+        const std::vector<QWidget*> controls = ControlsOf(dlg, *t);
+        const QRect inside = dlg.GetWidget()->rect();
+        for (int i = 0; i < t->controlCount; ++i) {
+            if (controls[i] == nullptr || controls[i]->isHidden())
+                continue;
+            const QRect a = controls[i]->geometry();
+            EXPECT_TRUE(inside.contains(a)) << Describe(t->controls[i]);
+            for (int j = i + 1; j < t->controlCount; ++j) {
+                if (controls[j] == nullptr || controls[j]->isHidden())
+                    continue;
+                const QRect b = controls[j]->geometry();
+                // A control may run to the frame's very edge: a pixel over
+                // it is the rounding.
+                const auto frames = [&](int f, const QRect& frame, const QRect& other) {
+                    return t->controls[f].kind == CtlKind::GroupBox && frame.adjusted(-1, -1, 1, 1).contains(other);
+                };
+                if (!frames(i, a, b) && !frames(j, b, a)) {
+                    EXPECT_FALSE(a.intersects(b)) << Describe(t->controls[i]) << " and " << Describe(t->controls[j]);
+                }
+            }
+        }
+    }
+}
+
+// The stand-in font need not be the one the templates were drawn for: a
+// text of one line is never cut, its control grows to the right as far as
+// the dialog goes.
+TEST(WindowTemplates, OneLineTextsShowWhole)
+{
+    for (int id : kAllTemplates) {
+        SCOPED_TRACE(id);
+        const DlgTemplate* t = FindDialogTemplate(id);
+        ASSERT_NE(t, nullptr);
+        CDialog dlg(id);
+        ASSERT_TRUE(dlg.Create(id));
+        const std::vector<QWidget*> controls = ControlsOf(dlg, *t);
+        const QFontMetrics fm(dlg.GetWidget()->font());
+        for (int i = 0; i < t->controlCount; ++i) {
+            const DlgControl& c = t->controls[i];
+            if (c.kind != CtlKind::Static || c.text == nullptr || std::strchr(c.text, '\n') != nullptr ||
+                controls[i]->height() >= 2 * fm.height())
+                continue;
+            SCOPED_TRACE(c.text);
+            const QRect r = controls[i]->geometry();
+            if (r.right() + 1 < dlg.GetWidget()->width()) {
+                EXPECT_GE(r.width(), fm.horizontalAdvance(QString::fromUtf8(c.text)));
+            }
+            EXPECT_GE(r.height(), fm.height());
+        }
     }
 }
 
