@@ -18,6 +18,9 @@ constexpr int IDC_TIME_LEFT = 1049;
 constexpr DWORD kEtaIntervalMs = 500;
 // How often a window asked to close looks whether the job has ended.
 constexpr int kCloseLookMs = 50;
+// The caption (the taskbar's text, which screen readers announce when it
+// changes) changes at most this often; its last state is always shown.
+constexpr DWORD kCaptionIntervalMs = 250;
 
 // A time left beyond this is shown as this (the display drops whole days anyway).
 constexpr double kMaxSecondsLeft = 1e15;
@@ -205,10 +208,42 @@ void CStatusDlg::PaintShown()
         pBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(nOverallPos));
     const std::string strOverall = StrFormat("%.1f %%", dOverallPercent);
     SetDlgItemText(IDC_OVERALL_PERCENT, strOverall.c_str());
-    SetWindowText((strOverall + " " + m_strCaption).c_str());
+    ShowCaption(strOverall + " " + m_strCaption, dOverallPercent >= 100.0);
 
     if (nSecondsLeft >= 0)
         SetDlgItemText(IDC_TIME_LEFT, CTimeSpan(nSecondsLeft).Format("%H : %M : %S").c_str());
+}
+
+void CStatusDlg::ShowCaption(const std::string& strCaption, bool bFinal)
+{
+    m_strPendingCaption = strCaption;
+    if (strCaption == m_strShownCaption)
+        return;
+    const DWORD dwNow = GetTickCount();
+    const DWORD dwSince = dwNow - m_dwCaptionTick;
+    if (m_strShownCaption.empty() || bFinal || dwSince >= kCaptionIntervalMs) {
+        SetWindowText(strCaption.c_str());
+        m_strShownCaption = strCaption;
+        m_dwCaptionTick = dwNow;
+        return;
+    }
+    // Too soon after the last change: the latest state goes up once the
+    // interval is over.
+    if (!m_bCaptionPending) {
+        m_bCaptionPending = true;
+        std::shared_ptr<ShownState> pShown = m_pShown;
+        PostToWindowThreadAfter(static_cast<int>(kCaptionIntervalMs - dwSince), [pShown] {
+            CStatusDlg* pDlg = pShown->pDlg;
+            if (pDlg == nullptr || !pDlg->IsCreated())
+                return;
+            pDlg->m_bCaptionPending = false;
+            if (pDlg->m_strPendingCaption != pDlg->m_strShownCaption) {
+                pDlg->SetWindowText(pDlg->m_strPendingCaption.c_str());
+                pDlg->m_strShownCaption = pDlg->m_strPendingCaption;
+                pDlg->m_dwCaptionTick = GetTickCount();
+            }
+        });
+    }
 }
 
 void CStatusDlg::SetStep(int nStep, int nSteps)

@@ -67,6 +67,13 @@ private:
     // this window's handlers is running (OnCancel's question may be open),
     // looking again every so often until then. Never waits.
     void CloseWhenIdle();
+    // Window thread: the caption "25.0 % Download Status", changed at most
+    // a few times a second (bFinal: at once, as the job's end).
+    void ShowCaption(const std::string& strCaption, bool bFinal);
+    std::string m_strShownCaption;
+    std::string m_strPendingCaption;
+    DWORD m_dwCaptionTick = 0;
+    bool m_bCaptionPending = false;
     bool m_bCloseRequested = false;  // a close came (the user's, or the job's at its end)
     bool m_bCloseLookPending = false;
     bool m_bDestroying = false;

@@ -412,3 +412,33 @@ TEST_F(StatusDlgTest, CloseWithoutAWorkerClosesAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// The caption is what the taskbar shows and what screen readers announce
+// when it changes: a fast download must not change it hundreds of times a
+// second, and the last state must still end up in it.
+TEST_F(StatusDlgTest, CaptionChangesAtMostFourTimesASecondAndShowsTheLastState)
+{
+    CStatusDlg& dlg = Start();
+    dlg.SetTotalBytes(100000);
+    std::vector<std::string> seen{dlg.GetWindowText()};
+    // Two seconds of reports, one every 10 ms, each moving the total on.
+    for (int i = 0; i < 200; ++i) {
+        s_dwTick += 10;
+        dlg.ReportProgress(400, 10.0);
+        const std::string strCaption = dlg.GetWindowText();
+        if (strCaption != seen.back())
+            seen.push_back(strCaption);
+    }
+    EXPECT_LE(seen.size(), 1u + 2 * 4 + 1) << "the caption changed " << seen.size() - 1 << " times";
+    EXPECT_GE(seen.size(), 1u + 2 * 4 - 1) << "the caption kept up with the reports";
+
+    // The last state goes up once the interval is over, without another report.
+    EXPECT_TRUE(PumpUntil([&] { return dlg.GetWindowText() == "80.0 % Download Status"; }));
+    // The end is shown at once.
+    dlg.ReportProgress(20000, 100.0);
+    EXPECT_EQ(dlg.GetWindowText(), "100.0 % Download Status");
+}
+
+}  // namespace
