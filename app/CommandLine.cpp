@@ -5,6 +5,8 @@
 #include "platform/system/Ascii.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -74,10 +76,33 @@ std::string AbsoluteFolder(const std::string& strFolder)
 
 }  // namespace
 
+int64_t ParseRate(const std::string& strRate)
+{
+    if (strRate.empty())
+        return -1;
+    char* pEnd = nullptr;
+    const double dValue = std::strtod(strRate.c_str(), &pEnd);
+    if (pEnd == strRate.c_str() || !(dValue > 0.0))
+        return -1;
+    double dFactor = 1.0;
+    const std::string strUnit = pEnd;
+    if (strUnit == "K" || strUnit == "k")
+        dFactor = 1024.0;
+    else if (strUnit == "M" || strUnit == "m")
+        dFactor = 1048576.0;
+    else if (!strUnit.empty())
+        return -1;
+    const double dBytes = dValue * dFactor;
+    if (dBytes < 1.0 || dBytes > 9.0e15)
+        return -1;
+    return static_cast<int64_t>(dBytes);
+}
+
 bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::string& strError)
 {
     options = CommandLineOptions{};
-    bool bList = false, bUnattended = false, bHelp = false, bVersion = false;
+    bool bList = false, bUnattended = false, bVerify = false, bHelp = false, bVersion = false;
+    bool bOptionsEnded = false;
     // Options that only mean something for a download, for the message when
     // they come with --list.
     std::string strDownloadOption;
@@ -86,6 +111,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
         std::string strArg = argv[i];
         std::string strValue;
         bool bHasValue = false;
+        if (bOptionsEnded) {
+            strError = "unexpected argument '" + strArg + "'";
+            return false;
+        }
+        if (strArg == "--") {
+            bOptionsEnded = true;
+            continue;
+        }
         if (strArg.rfind("--", 0) == 0) {
             const size_t nEquals = strArg.find('=');
             if (nEquals != std::string::npos) {
@@ -131,6 +164,28 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
             if (!NoValue())
                 return false;
             bUnattended = true;
+        } else if (strArg == "--verify") {
+            if (!NoValue())
+                return false;
+            bVerify = true;
+        } else if (strArg == "--quiet" || strArg == "-q") {
+            if (!NoValue())
+                return false;
+            options.bQuiet = true;
+        } else if (strArg == "--json") {
+            if (!NoValue())
+                return false;
+            options.bJson = true;
+        } else if (strArg == "--limit-rate") {
+            std::string strRate;
+            if (!TakeValue(strRate))
+                return false;
+            options.nLimitRate = ParseRate(strRate);
+            if (options.nLimitRate < 0) {
+                strError = "--limit-rate takes a rate such as 500K or 2M, not '" + strRate + "'";
+                return false;
+            }
+            strDownloadOption = strArg;
         } else if (strArg == "--items") {
             std::string strItems;
             if (!TakeValue(strItems) || !AddItems(strItems, options.nItems, strError))
@@ -192,8 +247,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
         options.nMode = CommandMode::Version;
         return true;
     }
-    if (bList && bUnattended) {
-        strError = "--list and --unattended cannot be combined";
+    if (int(bList) + int(bUnattended) + int(bVerify) > 1) {
+        strError = "--list, --unattended and --verify cannot be combined";
         return false;
     }
     if (bList) {
@@ -204,32 +259,44 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
         options.nMode = CommandMode::List;
         return true;
     }
-    if (bUnattended) {
+    if (bUnattended || bVerify) {
+        const char* pszMode = bUnattended ? "--unattended" : "--verify";
         if (options.nItems == 0) {
-            strError = "--unattended needs --items (" + ItemKeyList() + ")";
+            strError = std::string(pszMode) + " needs --items (" + ItemKeyList() + ")";
             return false;
         }
-        options.nMode = CommandMode::Unattended;
+        if (bVerify && (options.bRunInstallers || options.nLimitRate > 0)) {
+            strError = std::string(options.bRunInstallers ? "--run-installers" : "--limit-rate") +
+                       " belongs to --unattended, not to --verify";
+            return false;
+        }
+        options.nMode = bUnattended ? CommandMode::Unattended : CommandMode::Verify;
         return true;
     }
-    strError = "say what to do: --list, --unattended, --help or --version";
+    strError = "say what to do: --list, --unattended, --verify, --help or --version";
     return false;
 }
 
 std::string UsageText()
 {
     return "Usage: DOrevid                        the interactive downloader\n"
-           "       DOrevid --list [--server URL]\n"
+           "       DOrevid --list [--json] [--server URL]\n"
            "       DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
-           "               [--run-installers] [--temp DIR] [--server URL]\n"
+           "               [--run-installers] [--temp DIR] [--server URL] [--limit-rate RATE]\n"
+           "               [-q] [--json]\n"
+           "       DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
+           "               [--temp DIR] [--server URL] [--json]\n"
            "       DOrevid --help | --version\n"
            "\n"
            "Downloads the QD Duoplan product package, its manual and the Gridbind driver\n"
-           "installers for AutoCAD without any window, for scripted installs.\n"
+           "installers for AutoCAD without any window, for scripted installs. Progress\n"
+           "goes to standard error, results to standard output.\n"
            "\n"
            "  --list             connect, then print the items with their sizes and the\n"
            "                     languages the server offers\n"
            "  --unattended       download the items of --items\n"
+           "  --verify           check what lies in the download folder for the items of\n"
+           "                     --items against the server, fetching nothing\n"
            "  --items KEY,...    product, manual, drv2000 (AutoCAD 2000(i)/2002), drv2004,\n"
            "                     drvr14, drvr13, lt2004, lt2002, lt2000, lt9798\n"
            "  --language LETTER  language of the product and the manual, as --list shows\n"
@@ -241,11 +308,18 @@ std::string UsageText()
            "                     $XDG_CACHE_HOME/DOrevid/ or ~/.cache/DOrevid/)\n"
            "  --server URL       the server's base URL (default $DOREVID_SERVER, else the\n"
            "                     built-in one)\n"
+           "  --limit-rate RATE  at most RATE bytes a second (K and M suffixes: 500K, 2M)\n"
+           "  -q, --quiet        print errors only\n"
+           "  --json             results (the list, the check, the closing summary) as\n"
+           "                     JSON on standard output\n"
+           "  --                 ends the options\n"
            "\n"
            "Exit codes: 0 done; 2 bad arguments; 3 start-up failure (no connection, a\n"
-           "damaged catalogue, an unusable download folder); 4 a transfer failed, or\n"
-           "the package did not unpack; 5 a file is not on the server; 6 cancelled by\n"
-           "SIGINT or SIGTERM (a new run resumes where this one stopped).\n";
+           "damaged catalogue, an unusable download folder); 4 a transfer failed, the\n"
+           "package did not unpack, or --verify found a file not complete; 5 a file is\n"
+           "not on the server; 7 standard output could not be written. SIGINT and\n"
+           "SIGTERM stop the transfer safely and then end the program by that signal\n"
+           "(130 or 143 in a shell); a new run resumes where this one stopped.\n";
 }
 
 std::string VersionText()
@@ -258,20 +332,34 @@ int RunCommandLine(int argc, char** argv)
     CommandLineOptions options;
     std::string strError;
     if (!ParseCommandLine(argc, argv, options, strError)) {
-        std::fprintf(stderr, "DOrevid: %s\n\n%s", strError.c_str(), UsageText().c_str());
+        std::fprintf(stderr, "DOrevid: %s (see DOrevid --help)\n", strError.c_str());
         return EXIT_BAD_ARGUMENTS;
     }
+    int nExit = EXIT_BAD_ARGUMENTS;
     switch (options.nMode) {
     case CommandMode::Help:
         std::fputs(UsageText().c_str(), stdout);
-        return EXIT_DONE;
+        nExit = EXIT_DONE;
+        break;
     case CommandMode::Version:
         std::fputs(VersionText().c_str(), stdout);
-        return EXIT_DONE;
+        nExit = EXIT_DONE;
+        break;
     case CommandMode::List:
-        return RunList(options);
+        nExit = RunList(options);
+        break;
     case CommandMode::Unattended:
-        return RunUnattended(options);
+        nExit = RunUnattended(options);
+        break;
+    case CommandMode::Verify:
+        nExit = RunVerify(options);
+        break;
     }
-    return EXIT_BAD_ARGUMENTS;
+    // A result that did not reach its reader (a full disk, a closed pipe)
+    // is a failure, not a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "DOrevid: cannot write to standard output: %s\n", std::strerror(errno));
+        return EXIT_OUTPUT_FAILED;
+    }
+    return nExit;
 }

@@ -2,9 +2,11 @@
 // interactive downloader; with arguments it lists what the server offers or
 // downloads without any window, for scripted installs:
 //
-//   DOrevid --list [--server URL]
+//   DOrevid --list [--json] [--server URL]
 //   DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]
-//           [--run-installers] [--temp DIR] [--server URL]
+//           [--run-installers] [--temp DIR] [--server URL] [-q] [--json]
+//   DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]
+//           [--temp DIR] [--server URL] [--json]
 //   DOrevid --help | --version
 #pragma once
 
@@ -19,7 +21,8 @@ enum CommandExit {
     EXIT_STARTUP_FAILED = 3, // no connection, a damaged catalogue, an unusable download folder
     EXIT_TRANSFER_FAILED = 4,
     EXIT_FILE_MISSING = 5,   // a manual or driver installer is not on the server
-    EXIT_CANCELLED = 6,      // SIGINT or SIGTERM
+    EXIT_CANCELLED = 6,      // stopped, where the stop signal itself cannot end the process
+    EXIT_OUTPUT_FAILED = 7,  // standard output could not be written (a full disk, a closed pipe)
 };
 
 enum class CommandMode {
@@ -27,6 +30,7 @@ enum class CommandMode {
     Version,
     List,
     Unattended,
+    Verify,
 };
 
 struct CommandLineOptions {
@@ -37,7 +41,14 @@ struct CommandLineOptions {
     bool bRunInstallers = false;
     std::string strTemp;       // --temp, made absolute; empty when not given
     std::string strServer;     // --server; empty when not given
+    bool bQuiet = false;       // -q, --quiet: errors only
+    bool bJson = false;        // --json: results as JSON on standard output
+    int64_t nLimitRate = 0;    // --limit-rate in bytes per second; 0: no limit
 };
+
+// "500K", "1M", "2.5M", "100000": bytes per second, K and M as 1024 and
+// 1048576 (k and m too). -1 for anything else.
+int64_t ParseRate(const std::string& strRate);
 
 // Reads argv[1..argc-1]. false with strError (one line, without the usage
 // text) for anything that is not a valid command line.

@@ -16,50 +16,66 @@
 #include <cstdio>
 #include <string>
 
-// The progress of the job on standard output. On a terminal each step has
-// one line that is redrawn in place (step, file, file percent, overall
-// percent, time left) and left standing when the file is complete; into a
-// pipe or a file it writes one line when a file begins and one each time the
-// file passes another tenth.
+// The progress of the job, on standard error. On a terminal each file has
+// one line that is redrawn in place ("[1/8] setupwE.pak  40%  total 12%
+// ETA 0:05") and left standing when the file is done; into a pipe or a file
+// it writes one line when a file begins and one each time the file passes
+// another tenth. A file found complete on disk gets one line saying so.
 class CProgressPrinter {
 public:
+    // pOut nullptr: prints nothing (--quiet), but still keeps the figures.
     CProgressPrinter(FILE* pOut, bool bTerminal, int64_t nTotalBytes);
 
     void SetStep(int nStep, int nSteps);
-    // nBytes just handled of strFile, dPercent of that file, as the engine
+    // A transfer of strFile begins (a second one in a step: the English
+    // manual after the chosen language's).
+    void BeginFile(const std::string& strFile);
+    // The file is checked on disk; CheckEnded says whether it was complete.
+    void CheckStarted();
+    void CheckEnded(bool bComplete);
+    // nBytes just handled of the current file, dPercent of it, as the engine
     // reports them.
-    void Report(const std::string& strFile, int nBytes, double dPercent);
+    void Report(int nBytes, double dPercent);
     // Ends a line being redrawn, so that other output starts on a line of
     // its own.
     void EndLine();
 
-    int CurrentStep() const { return m_nStep; }
-    int StepCount() const { return m_nSteps; }
-    // Bytes reported since the current step began.
-    int64_t StepBytes() const { return m_nStepBytes; }
+    // What the run did: files fetched and found complete, bytes fetched,
+    // seconds since the printer was made.
+    int FilesFetched() const { return m_nFilesFetched; }
+    int FilesComplete() const { return m_nFilesComplete; }
+    int64_t BytesFetched() const { return m_nBytesFetched; }
+    double Seconds() const;
+    // "3 files fetched (12.50 MiB in 0:04, 3.1 MiB/s), 5 already complete".
+    std::string SummaryText() const;
 
 private:
     std::string StepText() const;
     std::string OverallText() const;
+    std::string TerminalLine(const std::string& strState) const;
     void Draw(const std::string& strLine);
+    void Print(const std::string& strLine);
+    void FileDone(bool bFetched);
 
     FILE* m_pOut;
     bool m_bTerminal;
     int m_nColumns = 0;  // of the terminal; 0 when unknown
     int64_t m_nTotalBytes;
     int64_t m_nBytesDone = 0;
-    int64_t m_nStepBytes = 0;
+    int64_t m_nBytesFetched = 0;
+    int m_nFilesFetched = 0;
+    int m_nFilesComplete = 0;
     std::chrono::steady_clock::time_point m_timeStart;
     std::chrono::steady_clock::time_point m_timeLastDraw;
     int m_nStep = 0;
     int m_nSteps = 0;
-    std::string m_strFile;       // the file of the current step's line
-    bool m_bFileStarted = false; // the line or header for m_strFile is out
-    int m_nTenths = 0;           // tenths of m_strFile already printed (pipe)
+    std::string m_strFile;       // the file of the current line
+    bool m_bFileOpen = false;    // a file has begun and not ended yet
+    bool m_bChecking = false;    // its reports are the check of what lies on disk
+    double m_dPercent = 0.0;     // of the current file, as last reported
+    int m_nTenths = 0;           // tenths of m_strFile already printed (log)
     bool m_bLineOpen = false;    // a terminal line waits to be redrawn or ended
-    bool m_bLineDone = false;    // m_strFile reached 100 % and its line stands
     size_t m_nDrawnLength = 0;
-    std::string m_strDrawn;
 };
 
 // The engine's news in a download without windows: progress to the
@@ -67,9 +83,11 @@ private:
 // stop signal as the user's Cancel.
 class CUnattendedObserver : public CEngineObserver {
 public:
-    explicit CUnattendedObserver(CProgressPrinter& printer) : m_printer(printer) {}
+    CUnattendedObserver(CProgressPrinter& printer, bool bQuiet) : m_printer(printer), m_bQuiet(bQuiet) {}
 
     void FileStarted(const char* pszFileName, const char* pszFolder) override;
+    void CheckStarted(const char* pszFileName) override;
+    void CheckEnded(const char* pszFileName, bool bComplete) override;
     int ReportProgress(int nBytes, double dPercent) override;
     bool IsCancelled() const override { return m_bCancel.load() != 0; }
     // A stopped run must not go on to the next file: the flag stays up once
@@ -86,7 +104,7 @@ public:
 
 private:
     CProgressPrinter& m_printer;
-    std::string m_strFile;  // the file of the transfer under way
+    bool m_bQuiet;  // errors only
 };
 
 // The job's surroundings from the command line: questions answered from the
@@ -114,6 +132,8 @@ private:
 int RunList(const CommandLineOptions& options);
 // DOrevid --unattended. Returns the exit code.
 int RunUnattended(const CommandLineOptions& options);
+// DOrevid --verify. Returns the exit code.
+int RunVerify(const CommandLineOptions& options);
 
 // Whether a stop signal (SIGINT, SIGTERM) has come during the job.
 bool StopRequested();

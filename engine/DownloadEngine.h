@@ -39,6 +39,14 @@ enum TransferResult {
     TRANSFER_CANCELLED = -10,     // the user confirmed the abort
 };
 
+// Results of CheckFile.
+enum CheckResult {
+    CHECK_COMPLETE = 0,
+    CHECK_DAMAGED = 1,       // on disk, damaged or short from some part on
+    CHECK_MISSING = 2,       // not on disk
+    CHECK_NOT_LISTED = -2,   // not in the catalogue
+};
+
 // Results of DownloadFile.
 enum DownloadResult {
     DOWNLOAD_COMPLETE = 0,
@@ -85,6 +93,12 @@ public:
     // or a name the catalogue does not list.
     int TransferFile(const char* pszFileName, const char* pszFolder);
     int FetchPart(int nEntry, FILE* pFile);
+    // A CheckResult for what lies in pszFolder (ending with '/') for the
+    // file, checked part by part as a transfer checks it, without fetching
+    // anything; *pnFirstBadPart the first missing or damaged part of a
+    // damaged file (1 for a file of one part). The reads are reported to
+    // the observer as a transfer's check is.
+    int CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart);
     // A DownloadResult.
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
     // A PakExtractResult; the extractor's lines go to the observer.

@@ -22,6 +22,12 @@ public:
     // should see it (without a closing separator).
     virtual void FileStarted(const char* /*pszFileName*/, const char* /*pszFolder*/) {}
 
+    // The file of the transfer under way is checked on disk (its progress
+    // reports meanwhile count what is read back); CheckEnded says whether it
+    // was complete, so that nothing of it is fetched.
+    virtual void CheckStarted(const char* /*pszFileName*/) {}
+    virtual void CheckEnded(const char* /*pszFileName*/, bool /*bComplete*/) {}
+
     // nBytes just handled of the current file, dPercent of that file done.
     // Returns -1 when the user has confirmed the abort, anything else to go on.
     virtual int ReportProgress(int /*nBytes*/, double /*dPercent*/) { return 0; }

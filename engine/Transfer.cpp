@@ -75,6 +75,44 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     return nResult;
 }
 
+int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart)
+{
+    if (pnFirstBadPart != nullptr)
+        *pnFirstBadPart = 0;
+    m_nFileTotal = 0;
+    m_nFileBytesDone = 0;
+    if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
+        return CHECK_NOT_LISTED;
+    int32_t n = 0;
+    int nLast = -1;
+    for (int i = 0; i < m_nEntries; ++i) {
+        if (!IsEntryOf(i, pszFileName))
+            continue;
+        n = m_pEntries[i].nPartCount == 0 ? 1 : std::max(n, m_pEntries[i].nPartNo);
+        m_nFileTotal += m_pEntries[i].nSize;
+        nLast = i;
+    }
+    if (nLast < 0)
+        return CHECK_NOT_LISTED;
+    const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
+    const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
+    FilePtr pFile{OpenFileNoCase(strPath.c_str(), "rb")};
+    if (!pFile)
+        return CHECK_MISSING;
+    int32_t p = 1;
+    if (n == 1) {
+        p = VerifySinglePart(pFile.get(), m_pEntries[nLast]) ? 2 : 1;
+    } else {
+        bool bCancelSeen = false;
+        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen);
+    }
+    if (p > n)
+        return CHECK_COMPLETE;
+    if (pnFirstBadPart != nullptr)
+        *pnFirstBadPart = p;
+    return CHECK_DAMAGED;
+}
+
 bool CDownloadEngine::PartsLayOut(const char* pszFileName, int32_t n) const
 {
     std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
@@ -93,7 +131,10 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
 {
     const CatalogueEntry& e = m_pEntries[nEntry];
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
-        if (VerifySinglePart(pFile.get(), e))
+        m_pObserver->CheckStarted(e.szFileName);
+        const bool bComplete = VerifySinglePart(pFile.get(), e);
+        m_pObserver->CheckEnded(e.szFileName, bComplete);
+        if (bComplete)
             return TRANSFER_COMPLETE;
         // What was counted of the damaged file is not counted again.
         m_nCountedAhead = std::min<int64_t>(m_nFileBytesDone, e.nSize);
@@ -115,7 +156,9 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
     int32_t p = 1;
     bool bCancelSeen = false;
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
+        m_pObserver->CheckStarted(pszFileName);
         p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen);
+        m_pObserver->CheckEnded(pszFileName, p > n);
         if (p > n) {
             // Complete. Bytes beyond the last part belong to no part: cut them
             // so that the file is exactly what the catalogue describes.

@@ -65,7 +65,10 @@ ChildResult RunChild(const std::string& strProgram, const std::vector<std::strin
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 1);
+        if (options.strStdout.empty())
+            posix_spawn_file_actions_adddup2(&actions, pipeOut[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, options.strStdout.c_str(), O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeErr[1], 2);
         const int rc = posix_spawn(&pid, strProgram.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -115,6 +118,8 @@ ChildResult RunChild(const std::string& strProgram, const std::vector<std::strin
                     options.onOutput(result.strOut, pid);
             } else {
                 result.strErr.append(buffer, static_cast<size_t>(got));
+                if (options.onError)
+                    options.onError(result.strErr, pid);
             }
         }
     }

@@ -20,8 +20,13 @@ struct ChildOptions {
     // Called whenever more standard output has arrived, with everything so
     // far; may signal the child (kill(pid, ...)).
     std::function<void(const std::string& strOut, pid_t pid)> onOutput;
+    // The same for standard error (not called for a child on a terminal,
+    // whose standard error is its standard output).
+    std::function<void(const std::string& strErr, pid_t pid)> onError;
     // Standard output and standard error on a pseudo-terminal instead of pipes.
     bool bTerminal = false;
+    // Standard output into this file instead of a pipe (/dev/full).
+    std::string strStdout;
     // The child is killed when it runs longer than this: a test must never
     // hang, whatever the program does.
     int nDeadlineSeconds = 40;

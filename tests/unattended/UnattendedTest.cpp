@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -55,7 +60,7 @@ std::string ReadFile(const fs::path& path)
 std::string SizeText(size_t nBytes)
 {
     char sz[64];
-    std::snprintf(sz, sizeof sz, "%.2f MB", static_cast<double>(nBytes) / 1048576.0);
+    std::snprintf(sz, sizeof sz, "%.2f MiB", static_cast<double>(nBytes) / 1048576.0);
     return sz;
 }
 
@@ -197,7 +202,7 @@ TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
     const Row rows[] = {
         {"product", "QD Duoplan software", SizeText(m_tree.ProductSizeE())},
         {"manual", "Manual for:", SizeText(m_tree.m_manual.size())},
-        {"drv2000", "AutoCAD 2000(i)/2002", "1.50 MB"},
+        {"drv2000", "AutoCAD 2000(i)/2002", "1.50 MiB"},
         {"drvr14", "AutoCAD R14", SizeText(40000)},
         {"drv2004", "AutoCAD 2004", "not available"},
         {"lt9798", "AutoCAD LT 97/98", "not available"},
@@ -228,7 +233,7 @@ TEST_F(UnattendedTest, StartupFailureGivesTheStartupMessageAndCode3)
         const ChildResult r = Run(args);
         EXPECT_EQ(r.nExitCode, 3) << args[0];
         EXPECT_EQ(r.strErr, "Error -2: Your computer is not connected to the Internet.\n"
-                            "Please establish a connection and execute \"DOrevid.exe\" once again.\n");
+                            "Please establish a connection and execute DOrevid once again.\n");
         EXPECT_EQ(r.strOut, "");
     }
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E"));
@@ -250,7 +255,6 @@ TEST_F(UnattendedTest, ProductManualAndDriverAreDownloadedAndAnnounced)
 {
     const ChildResult r = Run(Download({"--items", "product,manual,drv2000"}));
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
-    EXPECT_EQ(r.strErr, "");
 
     // Unpacked product, its package files, manual and driver.
     EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
@@ -261,23 +265,30 @@ TEST_F(UnattendedTest, ProductManualAndDriverAreDownloadedAndAnnounced)
     EXPECT_EQ(ReadFile(m_temp / "ManualWIN_E/manual_E.pdf"), m_tree.m_manual);
     EXPECT_EQ(ReadFile(m_temp / "GBND2000/gbnd2000.exe"), m_tree.m_drivers["gbnd2000.exe"]);
 
-    // Progress into a pipe: a line per file and per tenth; eight steps.
-    EXPECT_NE(r.strOut.find("Downloading file 1 of 8 : setupwE.pak\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("Downloading file 5 of 8 : qddata.z\n  qddata.z 10 % (overall "), std::string::npos);
-    EXPECT_NE(r.strOut.find("  qddata.z 100 % (overall "), std::string::npos);
-    EXPECT_NE(r.strOut.find("Downloading file 7 of 8 : manual_E.pdf\n"), std::string::npos);
-    EXPECT_NE(r.strOut.find("Downloading file 8 of 8 : gbnd2000.exe\n"), std::string::npos);
-    EXPECT_NE(r.strOut.find("  gbnd2000.exe 100 % (overall 100.0 %"), std::string::npos);
-    EXPECT_EQ(r.strOut.find("\r"), std::string::npos);
+    // Progress on standard error, into a pipe: a line per file and per
+    // tenth; eight steps; the archive's lines; the closing summary.
+    EXPECT_NE(r.strErr.find("Downloading file 1 of 8 : setupwE.pak\n"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("Downloading file 5 of 8 : qddata.z\n  qddata.z 10 % (overall "), std::string::npos);
+    EXPECT_NE(r.strErr.find("  qddata.z 100 % (overall "), std::string::npos);
+    EXPECT_NE(r.strErr.find("Downloading file 7 of 8 : manual_E.pdf\n"), std::string::npos);
+    EXPECT_NE(r.strErr.find("Downloading file 8 of 8 : gbnd2000.exe\n"), std::string::npos);
+    EXPECT_NE(r.strErr.find("  gbnd2000.exe 100 % (overall 100.0 %"), std::string::npos);
+    EXPECT_NE(r.strErr.find("Extracting file setup.exe ... done\n"), std::string::npos);
+    EXPECT_EQ(r.strErr.find("\r"), std::string::npos);
+    EXPECT_EQ(r.strErr.substr(r.strErr.rfind('\n', r.strErr.size() - 2) + 1).rfind("8 files fetched (1.82 MiB in ", 0), 0u)
+        << r.strErr;
+    EXPECT_NE(r.strErr.find(" MiB/s), 0 already complete\n"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("Downloading file"), std::string::npos) << "no progress among the results";
 
     // Without --run-installers every question is answered No, so the
     // announcements of the interactive program follow, in its order.
     const std::string strQuestion = "The download of the installation files is complete.\n\n"
                                     "Do you want to run the installation?\nAnswer: No\n";
-    const size_t nDriver = r.strOut.find(strQuestion + "\nThe downloaded file reside in directory:\n" + Temp() +
-                                         "GBND2000\n\nYou can start the installation by executing GBND2000.EXE\n");
+    // In a terminal's words: the installers by their names on disk.
+    const size_t nDriver = r.strOut.find(strQuestion + "\nThe downloaded file resides in directory:\n" + Temp() +
+                                         "GBND2000\n\nYou can start the installation by running gbnd2000.exe\n");
     const size_t nProduct = r.strOut.find(strQuestion + "\nThe downloaded files reside in directory:\n" + Temp() +
-                                          "QD_WIN_E/\n\nYou can start the installation by executing SETUP.EXE\n");
+                                          "QD_WIN_E/\n\nYou can start the installation by running setup.exe\n");
     const size_t nManual = r.strOut.find("The downloaded manual resides in directory:\n" + Temp() + "ManualWIN_E\n");
     ASSERT_NE(nDriver, std::string::npos) << r.strOut;
     ASSERT_NE(nProduct, std::string::npos) << r.strOut;
@@ -308,17 +319,19 @@ TEST_F(UnattendedTest, MissingDriverEndsTheJobWithCode5AfterWhatCameBefore)
     m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
     const ChildResult r = Run(Download({"--items", "drvr14,product,drv2000,manual"}));
     EXPECT_EQ(r.nExitCode, 5) << r.strOut << r.strErr;
-    EXPECT_EQ(r.strErr, "Downloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n");
+    EXPECT_NE(r.strErr.find("\nDownloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n"),
+              std::string::npos)
+        << r.strErr;
 
     // What came before is done: the product unpacked, the manual and the first
     // driver fetched, the first driver's question answered.
     EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
     EXPECT_EQ(ReadFile(m_temp / "ManualWIN_E/manual_E.pdf"), m_tree.m_manual);
     EXPECT_EQ(ReadFile(m_temp / "GBND2000/gbnd2000.exe"), m_tree.m_drivers["gbnd2000.exe"]);
-    EXPECT_NE(r.strOut.find("You can start the installation by executing GBND2000.EXE"), std::string::npos);
+    EXPECT_NE(r.strOut.find("You can start the installation by running gbnd2000.exe"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_temp / "GBND14/gbnd14.exe"));
     // As in the interactive job, the end of the job drops the closing actions.
-    EXPECT_EQ(r.strOut.find("SETUP.EXE"), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find("setup.exe"), std::string::npos) << r.strOut;
     EXPECT_EQ(r.strOut.find("The downloaded manual resides"), std::string::npos);
 }
 
@@ -330,11 +343,13 @@ TEST_F(UnattendedTest, BrokenPartGivesTheTransferErrorTextAndCode4)
 
     const ChildResult r = Run(Download({"--items", "product,drv2000"}));
     EXPECT_EQ(r.nExitCode, 4) << r.strOut << r.strErr;
-    EXPECT_EQ(r.strErr, "An error occurred during file transfer:\n\nError: -2\n\nFile: qddata.z\n\n"
-                        "Please try again. If the errors persists please contact us at:\n\n"
-                        "support@harvane.example\n");
+    EXPECT_NE(r.strErr.find("\nAn error occurred during file transfer:\n\nError: -2\n\nFile: qddata.z\n\n"
+                            "Please try again. If the errors persists please contact us at:\n\n"
+                            "support@harvane.example\n"),
+              std::string::npos)
+        << r.strErr;
     // The job ends at the failed file: nothing after it is fetched or unpacked.
-    EXPECT_EQ(r.strOut.find("Downloading file 6 of"), std::string::npos);
+    EXPECT_EQ(r.strErr.find("Downloading file 6 of"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/setup.exe"));
     EXPECT_FALSE(fs::exists(m_temp / "GBND2000"));
 }
@@ -346,13 +361,13 @@ TEST_F(UnattendedTest, AcadFilesAndLanguageGoWithTheProductOnly)
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_EQ(ReadFile(m_temp / "QD_WIN_G/setup.exe"), m_tree.m_setupExe['G']);
     EXPECT_EQ(ReadFile(m_temp / "QD_WIN_G/qddataC7.z"), m_tree.m_product["qddataC7.z"]);
-    EXPECT_NE(r.strOut.find("Downloading file 7 of 7 : qddataC7.z\n"), std::string::npos);
+    EXPECT_NE(r.strErr.find("Downloading file 7 of 7 : qddataC7.z\n"), std::string::npos);
 
     // Drivers only: neither applies, and one step is announced.
     m_server.ClearRequests();
     r = Run(Download({"--items", "drvr14", "--language", "G", "--acad2004"}));
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("Downloading file 1 of 1 : gbnd14.exe\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strErr.find("Downloading file 1 of 1 : gbnd14.exe\n"), std::string::npos) << r.strErr;
     EXPECT_EQ(m_server.CountRequests(m_tree.m_parts["qddataC7.z"][0]), 0);
 }
 
@@ -382,8 +397,8 @@ TEST_F(UnattendedTest, RunInstallersStartsTheDriverAndTheSetupProgram)
 ChildOptions StopWhenShown(const std::string& strLine, int nSignal, std::atomic<bool>& bSent)
 {
     ChildOptions options;
-    options.onOutput = [strLine, nSignal, &bSent](const std::string& strOut, pid_t pid) {
-        if (!bSent && strOut.find(strLine) != std::string::npos) {
+    options.onError = [strLine, nSignal, &bSent](const std::string& strErr, pid_t pid) {
+        if (!bSent && strErr.find(strLine) != std::string::npos) {
             bSent = true;
             kill(pid, nSignal);
         }
@@ -393,7 +408,7 @@ ChildOptions StopWhenShown(const std::string& strLine, int nSignal, std::atomic<
 
 class UnattendedStopTest : public UnattendedTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(UnattendedStopTest, StopDuringAPartEndsWithCode6AndTheNextRunResumes)
+TEST_P(UnattendedStopTest, StopDuringAPartEndsByTheSignalAndTheNextRunResumes)
 {
     // The third part of qddata.z stops coming halfway; the progress line for
     // 60 % of the file (2.5 of its 4 parts) shows that its bytes are arriving.
@@ -403,10 +418,14 @@ TEST_P(UnattendedStopTest, StopDuringAPartEndsWithCode6AndTheNextRunResumes)
 
     std::atomic<bool> bSent{false};
     ChildResult r = Run(Download({"--items", "product"}), StopWhenShown("  qddata.z 60 %", GetParam(), bSent));
-    ASSERT_TRUE(bSent) << r.strOut;
-    EXPECT_EQ(r.nExitCode, 6) << r.strOut << r.strErr;
-    EXPECT_EQ(r.strErr, "Cancelled. Run the same command again to resume the download.\n");
-    EXPECT_EQ(r.strOut.find("Downloading file 6 of"), std::string::npos);
+    ASSERT_TRUE(bSent) << r.strErr;
+    // The transfer stops safely, then the program ends by the signal, as a
+    // calling shell expects (it sees 128 + the signal and stops its script).
+    EXPECT_EQ(r.nSignal, GetParam()) << r.strOut << r.strErr;
+    EXPECT_EQ(r.nExitCode, -1);
+    EXPECT_NE(r.strErr.find("\nCancelled. Run the same command again to resume the download.\n"), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(r.strErr.find("Downloading file 6 of"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/setup.exe"));
     // The two whole parts lie on disk; the broken one was not written.
     EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qddata.z"), m_tree.m_product["qddata.z"].substr(0, 2 * kPartSize));
@@ -440,8 +459,8 @@ TEST_F(UnattendedTest, StopDuringTheManualDoesNotGoOnToTheDrivers)
     std::atomic<bool> bSent{false};
     const ChildResult r =
         Run(Download({"--items", "manual,drvr14"}), StopWhenShown("  manual_E.pdf 40 %", SIGINT, bSent));
-    ASSERT_TRUE(bSent) << r.strOut;
-    EXPECT_EQ(r.nExitCode, 6) << r.strOut << r.strErr;
+    ASSERT_TRUE(bSent) << r.strErr;
+    EXPECT_EQ(r.nSignal, SIGINT) << r.strOut << r.strErr;
     EXPECT_FALSE(fs::exists(m_temp / "ManualWIN_E/manual_E.pdf")) << "a cancelled download leaves no file";
     EXPECT_FALSE(fs::exists(m_temp / "GBND14/gbnd14.exe"));
     EXPECT_EQ(r.strOut.find("Answer: Yes"), std::string::npos);
@@ -453,9 +472,10 @@ TEST_F(UnattendedTest, OnATerminalEachStepHasOneUpdatingLine)
     options.bTerminal = true;
     const ChildResult r = Run(Download({"--items", "product"}), options);
     ASSERT_EQ(r.nExitCode, 0) << r.strOut;
-    // The step's line is drawn over with \r and left standing complete.
-    EXPECT_NE(r.strOut.find("\rDownloading file 5 of 6 : qddata.z  100.0 %  overall "), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("time left "), std::string::npos);
+    // The file's line is drawn over with \r and left standing complete, its
+    // figures whole: "[5/6] qddata.z  100%  total 52%  ETA 0:01".
+    EXPECT_NE(r.strOut.find("\r[5/6] qddata.z  100%  total "), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("  ETA "), std::string::npos);
     // No per-tenth lines, and the archive's own lines begin on a line of their own.
     EXPECT_EQ(r.strOut.find("  qddata.z 10 %"), std::string::npos);
     EXPECT_NE(r.strOut.find("\nExtracting file setup.exe ... "), std::string::npos);
@@ -463,7 +483,7 @@ TEST_F(UnattendedTest, OnATerminalEachStepHasOneUpdatingLine)
 
 // ---------------------------------------------------------------- Arguments
 
-TEST_F(UnattendedTest, BadArgumentsGiveTheUsageAndCode2)
+TEST_F(UnattendedTest, BadArgumentsGiveOneLineAndCode2)
 {
     const std::vector<std::vector<std::string>> cases = {
         {"--frobnicate"},
@@ -477,12 +497,17 @@ TEST_F(UnattendedTest, BadArgumentsGiveTheUsageAndCode2)
         {"--list", "--unattended", "--items", "product"},
         {"--list", "--items", "product"},
         {"--list=yes"},
+        {"--unattended", "--items", "product", "--limit-rate", "fast"},
+        {"--verify", "--items", "product", "--run-installers"},
+        {"--unattended", "--items", "product", "--", "--json"},
     };
     for (const std::vector<std::string>& args : cases) {
         const ChildResult r = Run(args);
         EXPECT_EQ(r.nExitCode, 2) << args[0] << " " << (args.size() > 1 ? args.back() : "");
+        // One line that says what is wrong and where to look, not the whole usage.
         EXPECT_EQ(r.strErr.rfind("DOrevid: ", 0), 0u) << r.strErr;
-        EXPECT_NE(r.strErr.find("\nUsage: DOrevid"), std::string::npos) << r.strErr;
+        EXPECT_EQ(std::count(r.strErr.begin(), r.strErr.end(), '\n'), 1) << r.strErr;
+        EXPECT_NE(r.strErr.find(" (see DOrevid --help)\n"), std::string::npos) << r.strErr;
         EXPECT_EQ(r.strOut, "");
     }
     EXPECT_EQ(m_server.Requests().size(), 0u) << "bad arguments never connect";
@@ -528,4 +553,135 @@ TEST_F(UnattendedTest, PackageThatDoesNotUnpackGivesCode4AndRunsNoSetup)
     EXPECT_EQ(r.strOut.find("Starting "), std::string::npos) << r.strOut;
     EXPECT_EQ(r.strOut.find("setup ran from"), std::string::npos);
     EXPECT_EQ(r.strOut.find("Do you want to run the installation"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- Scripting
+
+QJsonObject ParseJson(const std::string& strText)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(strText), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << strText;
+    return doc.object();
+}
+
+TEST_F(UnattendedTest, JsonListGivesEveryItemAndLanguage)
+{
+    const ChildResult r = Run({"--list", "--json", "--server", m_server.BaseUrl()});
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    const QJsonObject list = ParseJson(r.strOut);
+    const QJsonArray items = list["items"].toArray();
+    ASSERT_EQ(items.size(), 10);
+    std::map<std::string, QJsonObject> byKey;
+    for (const QJsonValue& v : items)
+        byKey[v.toObject()["key"].toString().toStdString()] = v.toObject();
+    EXPECT_EQ(byKey["product"]["label"].toString().toStdString(), "QD Duoplan software");
+    EXPECT_EQ(byKey["product"]["size"].toInteger(), static_cast<qint64>(m_tree.ProductSizeE()));
+    EXPECT_EQ(byKey["drv2000"]["size"].toInteger(), 1572864);
+    // An item the server does not have: no size, and the failure's code.
+    EXPECT_TRUE(byKey["drv2004"]["size"].isNull());
+    EXPECT_LT(byKey["drv2004"]["failure"].toInteger(), 0);
+    EXPECT_EQ(list["acad2004"].toObject()["size"].toInteger(), 30000);
+    const QJsonArray languages = list["languages"].toArray();
+    ASSERT_EQ(languages.size(), 2);
+    EXPECT_EQ(languages[0].toObject()["letter"].toString().toStdString(), "E");
+    EXPECT_EQ(languages[1].toObject()["label"].toString().toStdString(), "GER");
+}
+
+TEST_F(UnattendedTest, SecondRunSaysAlreadyCompleteAndTheSummaryCountsIt)
+{
+    ASSERT_EQ(Run(Download({"--items", "product,drvr14"})).nExitCode, 0);
+    m_server.ClearRequests();
+    const ChildResult r = Run(Download({"--items", "product,drvr14", "--json"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    // One line for each file found complete, not a replay of its tenths.
+    EXPECT_NE(r.strErr.find("Downloading file 5 of 7 : qddata.z\n  qddata.z already complete\n"), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(r.strErr.find("  qddata.z 10 %"), std::string::npos);
+    EXPECT_EQ(m_server.CountRequests(m_tree.m_parts["qddata.z"][0]), 0);
+    // The driver is fetched again (a single file has no checksum to check).
+    EXPECT_NE(r.strErr.find("1 file fetched ("), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("), 6 already complete\n"), std::string::npos) << r.strErr;
+    const QJsonObject summary = ParseJson(r.strOut.substr(r.strOut.rfind("\n{") + 1));
+    EXPECT_EQ(summary["result"].toString().toStdString(), "done");
+    EXPECT_EQ(summary["exit"].toInt(), 0);
+    EXPECT_EQ(summary["files_fetched"].toInt(), 1);
+    EXPECT_EQ(summary["files_complete"].toInt(), 6);
+    EXPECT_EQ(summary["bytes_fetched"].toInteger(), 40000);
+}
+
+TEST_F(UnattendedTest, QuietPrintsErrorsOnly)
+{
+    ChildResult r = Run(Download({"--items", "product,drvr14", "-q"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(r.strErr, "");
+    EXPECT_EQ(r.strOut, "");
+    EXPECT_EQ(ReadFile(m_temp / "GBND14/gbnd14.exe"), m_tree.m_drivers["gbnd14.exe"]);
+
+    m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
+    r = Run(Download({"--items", "drvr14", "--quiet"}));
+    EXPECT_EQ(r.nExitCode, 5);
+    EXPECT_EQ(r.strErr, "Downloading file 1 of 1 : the Gridbind driver for AutoCAD R14 is not on the server.\n");
+}
+
+TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
+{
+    ASSERT_EQ(Run(Download({"--items", "product,drvr14"})).nExitCode, 0);
+    auto verify = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--verify", "--items", "product,drvr14,manual", "--server",
+                                         m_server.BaseUrl(), "--temp", m_temp.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Run(args);
+    };
+    // Part 3 of qddata.z damaged, qdcsam.z gone, the manual never fetched.
+    std::string strData = ReadFile(m_temp / "QD_WIN_E/qddata.z");
+    strData[2 * kPartSize + 10] ^= 0x5A;
+    testfiles::WriteFile((m_temp / "QD_WIN_E/qddata.z").string(), strData);
+    fs::remove(m_temp / "QD_WIN_E/qdcsam.z");
+    m_server.ClearRequests();
+
+    ChildResult r = verify({});
+    EXPECT_EQ(r.nExitCode, 4) << r.strErr;
+    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/setupwE.pak\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (from part 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("missing   QD_WIN_E/qdcsam.z\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("complete  GBND14/gbnd14.exe\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("missing   ManualWIN_E/manual_E.pdf\n"), std::string::npos);
+    for (const testsupport::RequestRecord& request : m_server.Requests())
+        EXPECT_TRUE(request.method == "HEAD" || request.path.find("netsetup.lib") != std::string::npos ||
+                    request.path.find(".z") == std::string::npos)
+            << "fetched " << request.path;
+    EXPECT_EQ(m_server.CountRequests(m_tree.m_parts["qddata.z"][2]), 0);
+
+    const QJsonObject check = ParseJson(verify({"--json"}).strOut);
+    EXPECT_FALSE(check["complete"].toBool());
+    bool bFound = false;
+    for (const QJsonValue& v : check["files"].toArray()) {
+        if (v.toObject()["path"].toString() == "QD_WIN_E/qddata.z") {
+            bFound = true;
+            EXPECT_EQ(v.toObject()["state"].toString().toStdString(), "damaged");
+            EXPECT_EQ(v.toObject()["first_bad_part"].toInt(), 3);
+        }
+    }
+    EXPECT_TRUE(bFound);
+
+    // Mended by a download, everything is complete.
+    ASSERT_EQ(Run(Download({"--items", "product,drvr14,manual"})).nExitCode, 0);
+    r = verify({});
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_EQ(r.strOut.find("damaged"), std::string::npos);
+    EXPECT_EQ(r.strOut.find("missing"), std::string::npos);
+}
+
+TEST_F(UnattendedTest, ResultsThatCannotBeWrittenAreAnError)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--list", "--server", m_server.BaseUrl()}}) {
+        SCOPED_TRACE(args[0]);
+        ChildOptions options;
+        options.strStdout = "/dev/full";
+        const ChildResult r = Run(args, options);
+        EXPECT_EQ(r.nExitCode, 7);
+        EXPECT_NE(r.strErr.find("DOrevid: cannot write to standard output: "), std::string::npos) << r.strErr;
+    }
 }
