@@ -85,6 +85,7 @@ TEST_F(PackageTest, HoldsTheProgramsAndTheDesktopFilesUnderUsr)
         "./usr/bin/dorevid-mirror",
         "./usr/bin/dorevid-pak",
         "./usr/share/applications/dorevid.desktop",
+        "./usr/share/bash-completion/completions/DOrevid",
         "./usr/share/icons/hicolor/128x128/apps/dorevid.png",
         "./usr/share/icons/hicolor/32x32/apps/dorevid.png",
         "./usr/share/icons/hicolor/64x64/apps/dorevid.png",

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -683,5 +686,29 @@ TEST_F(UnattendedTest, ResultsThatCannotBeWrittenAreAnError)
         const ChildResult r = Run(args, options);
         EXPECT_EQ(r.nExitCode, 7);
         EXPECT_NE(r.strErr.find("DOrevid: cannot write to standard output: "), std::string::npos) << r.strErr;
+    }
+}
+
+TEST_F(UnattendedTest, BashCompletionKnowsEveryOptionAndItem)
+{
+    const std::string strCompletion = ReadFile(DOREVID_COMPLETION);
+    ASSERT_FALSE(strCompletion.empty());
+    const ChildResult help = Run({"--help"});
+    ASSERT_EQ(help.nExitCode, 0);
+    // Every option the usage names, and every item key --list shows.
+    std::set<std::string> words;
+    for (size_t at = help.strOut.find("--"); at != std::string::npos; at = help.strOut.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.strOut.size() && (std::isalnum(static_cast<unsigned char>(help.strOut[end])) || help.strOut[end] == '-'))
+            ++end;
+        words.insert(help.strOut.substr(at, end - at));
+    }
+    for (const char* pszKey : {"product", "manual", "drv2000", "drv2004", "drvr14", "drvr13", "lt2004", "lt2002",
+                               "lt2000", "lt9798"})
+        words.insert(pszKey);
+    EXPECT_GE(words.size(), 25u);
+    for (const std::string& strWord : words) {
+        const std::regex word("(^|[\\s\"])" + std::regex_replace(strWord, std::regex("-"), "\\-") + "([\\s\"]|$)");
+        EXPECT_TRUE(std::regex_search(strCompletion, word)) << strWord << " is not completed";
     }
 }
