@@ -193,30 +193,28 @@ std::vector<WindowInfo> Desktop::Windows() const
 std::optional<WindowInfo> Desktop::WaitForWindow(const std::function<bool(const WindowInfo&)>& match,
                                                  std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        for (const WindowInfo& w : Windows())
-            if (match(w))
-                return w;
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    std::optional<WindowInfo> found;
+    WaitUntil(
+        [&] {
+            for (const WindowInfo& w : Windows())
+                if (match(w))
+                    found = w;
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 bool Desktop::WaitUntilGone(unsigned long id, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        bool bListed = false;
-        for (const WindowInfo& w : Windows())
-            bListed |= w.id == id;
-        if (!bListed)
+    return WaitUntil(
+        [&] {
+            for (const WindowInfo& w : Windows())
+                if (w.id == id)
+                    return false;
             return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+        },
+        timeout);
 }
 
 unsigned long Desktop::ActiveWindow() const
@@ -227,14 +225,7 @@ unsigned long Desktop::ActiveWindow() const
 
 bool Desktop::WaitUntilActive(unsigned long id, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (ActiveWindow() == id)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return WaitUntil([&] { return ActiveWindow() == id; }, timeout);
 }
 
 bool Desktop::Activate(unsigned long id) const
@@ -306,6 +297,18 @@ std::string Desktop::ReadText(unsigned long id) const
     if (Tool({"convert", shot.string(), "-resize", "300%", "-colorspace", "Gray", big.string()}, 20s).nExitCode != 0)
         return {};
     return Tool({"tesseract", big.string(), "-"}, 30s).strOut;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 std::string FoldText(const std::string& strText)

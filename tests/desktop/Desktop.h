@@ -97,6 +97,10 @@ private:
     mutable int m_nShot = 0;
 };
 
+// Looks at the condition again and again until it holds or the time is up;
+// true when it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
 // Text as OCR gives it, lowered and with every run of blanks and line breaks
 // made one space, so that a phrase can be looked for in it.
 std::string FoldText(const std::string& strText);

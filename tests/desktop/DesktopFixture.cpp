@@ -88,6 +88,8 @@ void DesktopFixture::StartProgram(const Env& extra)
         const size_t eq = entry.find('=');
         SetEnv(env, entry.substr(0, eq), entry.substr(eq + 1));
     }
+    // A new client gets the same window ids as the one before it.
+    m_answered.clear();
     ++m_nRun;
     const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
     m_pProgram = std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
@@ -112,8 +114,7 @@ std::optional<WindowInfo> DesktopFixture::WaitForWindow(const std::string& strTi
         timeout);
 }
 
-WindowInfo DesktopFixture::Answer(const std::string& strTitle, const std::vector<std::string>& keys,
-                                  const std::string& strPhrase, const std::string& strShot)
+WindowInfo DesktopFixture::Await(const std::string& strTitle, const std::string& strPhrase, const std::string& strShot)
 {
     const std::optional<WindowInfo> w = WaitForWindow(strTitle);
     if (!w)
@@ -128,11 +129,18 @@ WindowInfo DesktopFixture::Answer(const std::string& strTitle, const std::vector
         if (!TextHas(strText, strPhrase))
             StepFailed("\"" + strTitle + "\" does not read \"" + strPhrase + "\"; it reads:\n" + strText);
     }
-    m_pDesktop->Keys(keys);
-    if (!m_pDesktop->WaitUntilGone(w->id))
-        StepFailed("\"" + strTitle + "\" is still open after the keys");
     m_answered.insert(w->id);
     return *w;
+}
+
+WindowInfo DesktopFixture::Answer(const std::string& strTitle, const std::vector<std::string>& keys,
+                                  const std::string& strPhrase, const std::string& strShot)
+{
+    const WindowInfo w = Await(strTitle, strPhrase, strShot);
+    m_pDesktop->Keys(keys);
+    if (!m_pDesktop->WaitUntilGone(w.id))
+        StepFailed("\"" + strTitle + "\" is still open after the keys");
+    return w;
 }
 
 std::string DesktopFixture::DescribeWindows() const

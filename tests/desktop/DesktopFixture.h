@@ -34,11 +34,13 @@ protected:
     // strTitle (or contains it, with bPart).
     std::optional<WindowInfo> WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout = 10s,
                                             bool bPart = false);
-    // The step a person takes with a dialog or a message box: waits for the
-    // window titled strTitle and for the focus to be in it, checks (when
-    // given) that its text reads strPhrase, types the keys and waits until
-    // the window has gone. Returns the window; fails the test when a stage
-    // does not happen. strShot names a screenshot taken before the keys.
+    // A person looking at a new window: waits for the window titled
+    // strTitle and for the focus to be in it, takes the screenshot strShot
+    // (when named) and checks (when given) that its text reads strPhrase.
+    // The window counts as answered from then on. Ends the test when a stage
+    // does not happen.
+    WindowInfo Await(const std::string& strTitle, const std::string& strPhrase = "", const std::string& strShot = "");
+    // Await, then the keys, then waits until the window has gone.
     WindowInfo Answer(const std::string& strTitle, const std::vector<std::string>& keys,
                       const std::string& strPhrase = "", const std::string& strShot = "");
     // The selection dialog's focus starts on the product's check box; the

@@ -74,5 +74,60 @@ TEST_F(DesktopTest, WholeJobByKeyboardLeavesTheServedFilesAndEndsWithZero)
     EXPECT_EQ(OpenedFolders(), (Downloads() / "ManualWIN_G").string() + "\n");
 }
 
+// ---------------------------------------------------------------- Cancel
+
+TEST_F(DesktopTest, CancelDuringAStalledPartEndsAtOnceAndTheNextRunResumes)
+{
+    // The third of qddata.z's four parts stops coming halfway and the
+    // connection stays open.
+    const std::vector<std::string> parts = m_pSite->Parts("qddata.z");
+    ASSERT_EQ(parts.size(), 4u);
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour().StallAfter(SampleSite::kPartSize / 2, 30s));
+
+    StartDesktop();
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    const std::optional<WindowInfo> status = WaitForWindow("Download Status", 10s, true);
+    ASSERT_TRUE(status) << DescribeWindows();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(parts[2]) == 1; }, 10s)) << "the stalled part was not asked for";
+
+    // Cancel is the status window's only button and has the focus.
+    ASSERT_TRUE(m_pDesktop->Activate(status->id));
+    m_pDesktop->Keys({"space"});
+    Await("DOrevid", "Do you really want to abort the download?");
+    const auto yes = std::chrono::steady_clock::now();
+    m_pDesktop->Keys({"Return"});
+    const std::optional<ExitStatus> cancelled = WaitForExit(10s);
+    ASSERT_TRUE(cancelled) << "DOrevid did not end after the cancel; windows:\n" << DescribeWindows();
+    const auto nEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - yes).count();
+    EXPECT_LE(nEndMs, 2000) << "from Yes to the end of the program";
+    EXPECT_EQ(cancelled->nSignal, 0) << cancelled->Describe();
+    // The two whole parts lie on disk; nothing after the stalled part came.
+    EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/qddata.z"), m_pSite->Data("qddata.z").substr(0, 2 * SampleSite::kPartSize)));
+    EXPECT_FALSE(fs::exists(Downloads() / "QD_WIN_E/setup.exe"));
+    EXPECT_EQ(m_server.CountRequests(parts[3]), 0);
+
+    // Again with the server well: only what is missing is asked for.
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour());
+    m_server.ClearRequests();
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    Answer("DOrevid", {"n"}, "Do you want to run the installation?");
+    Answer("DOrevid", {"Return"}, "by executing SETUP.EXE");
+    const std::optional<ExitStatus> done = WaitForExit();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->nExitCode, 0) << done->Describe();
+    const int nExpected[] = {0, 0, 1, 1};
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(m_server.CountRequests(parts[i]), nExpected[i]) << parts[i];
+    for (const auto& [strName, strData] : m_pSite->ProductFiles('E', false))
+        EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E" / strName), strData)) << strName;
+    EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/setup.exe"), m_pSite->SetupExe('E')));
+}
+
 }  // namespace
 }  // namespace desktop
