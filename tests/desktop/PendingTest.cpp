@@ -1,0 +1,187 @@
+// What only a real desktop shows and DOrevid does not get right yet: a
+// minimised status window, close requests from the window manager, an
+// installer that cannot be started, a held key. Suites whose names end in
+// PendingTest: the build keeps them out of the normal run until the program
+// is mended; each is renamed then (DesktopPendingTest to DesktopTest).
+#include "DesktopFixture.h"
+
+#include "TestFiles.h"
+
+#include <iostream>
+#include <thread>
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// openbox maps the status window minimised, as a user who minimises it at
+// once would have it.
+const char kMinimisedStatus[] = "<application title=\"*Download Status*\"><iconic>yes</iconic></application>";
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// When the test asks the window manager to close the status window, every
+// 75 ms from then until the job's first question.
+enum class Closes {
+    Never,
+    FromTheStart,             // from the moment the status window is listed
+    WhileTheFilesAreChecked,  // from the moment the job has fetched the first file
+};
+
+const char* NameOf(Closes closes)
+{
+    switch (closes) {
+    case Closes::Never: return "Never";
+    case Closes::FromTheStart: return "FromTheStart";
+    case Closes::WhileTheFilesAreChecked: return "WhileTheFilesAreChecked";
+    }
+    return "?";
+}
+
+void PrintTo(Closes closes, std::ostream* os)
+{
+    *os << NameOf(closes);
+}
+
+// A job over the English product package that lies complete on disk
+// already: the job checks the files, unpacks the archive and asks whether
+// to run the setup program. With close requests, the first file
+// (setupwE.pak) is missing, which tells the test that the job is under way
+// when the server is asked for it, and so is the last part of the last file
+// (qddataC6.z), whose answer takes a second: the job goes on for a while
+// after that, however quickly it checks the files in between.
+class CompleteFilesPendingTest : public DesktopFixture {
+protected:
+    struct Run {
+        double dSecondsToQuestion = 0;    // from Finish on the last page to the first question
+        bool bStatusIconic = false;       // the status window was seen minimised while the job ran
+        bool bStatusShownNormal = false;  // ... or seen mapped normally
+        int nCloseRequests = 0;
+    };
+
+    // Runs the job on a desktop of its own and answers its closing questions.
+    Run RunJob(bool bMinimised, Closes closes = Closes::Never)
+    {
+        Run run;
+        m_pProgram.reset();
+        m_pDesktop.reset();
+        DesktopOptions options;
+        if (bMinimised)
+            options.strApplicationRules = kMinimisedStatus;
+        StartDesktop(options);
+        if (HasFatalFailure())
+            return run;
+        const fs::path product = Downloads() / "QD_WIN_E";
+        m_pSite->WriteCompleteProduct(product, 'E');
+        const std::string strFirstFile = m_pSite->Parts("setupwE.pak").front();
+        if (closes != Closes::Never) {
+            EXPECT_EQ(m_pSite->Parts("setupwE.pak").size(), 1u);
+            EXPECT_EQ(m_pSite->Parts("qddataC6.z").size(), 2u);
+            fs::remove(product / "setupwE.pak");
+            fs::resize_file(product / "qddataC6.z", SampleSite::kPartSize);
+            const std::string strSlowPart = m_pSite->Parts("qddataC6.z").back();
+            m_server.SetRequestHook([strSlowPart](const testsupport::RequestRecord& r) {
+                if (r.path == strSlowPart)
+                    std::this_thread::sleep_for(1s);
+            });
+        }
+        m_server.ClearRequests();
+
+        StartProgram();
+        Answer("Welcome to DOrevid", {"Return"});
+        Answer("Select AutoCAD Version", {"Return"});
+        Await("Select Language");
+        const Clock::time_point start = Clock::now();
+        m_pDesktop->Keys({"Return"});
+
+        // The status window may come and go between two looks when the job
+        // is quick; the question is what the job leads to.
+        std::optional<WindowInfo> status;
+        std::optional<WindowInfo> question;
+        const Clock::time_point deadline = start + 20s;
+        while (!question && m_pProgram->Running() && Clock::now() < deadline) {
+            for (const WindowInfo& w : m_pDesktop->Windows()) {
+                if (w.pid != m_pProgram->Pid())
+                    continue;
+                if (w.strTitle == "DOrevid")
+                    question = w;
+                else if (w.strTitle.find("Download Status") != std::string::npos && !status)
+                    status = w;
+            }
+            if (status && !question) {
+                if (m_pDesktop->IsIconic(status->id))
+                    run.bStatusIconic = true;
+                else
+                    run.bStatusShownNormal = true;
+            }
+            const bool bClose = status && !question &&
+                                (closes == Closes::FromTheStart ||
+                                 (closes == Closes::WhileTheFilesAreChecked && m_server.CountRequests(strFirstFile) > 0));
+            if (bClose) {
+                m_pDesktop->RequestClose(status->id);
+                ++run.nCloseRequests;
+                std::this_thread::sleep_for(75ms);
+            } else if (!question) {
+                std::this_thread::sleep_for(15ms);
+            }
+        }
+        run.dSecondsToQuestion = SecondsSince(start);
+        if (!question) {
+            ADD_FAILURE() << (m_pProgram->Running() ? "DOrevid hangs: no question after 20 s\n"
+                                                   : "DOrevid ended before its question: " +
+                                                         m_pProgram->Poll()->Describe() + "\n")
+                          << DescribeWindows() << ProgramErrors();
+            return run;
+        }
+        Answer("DOrevid", {"n"}, "Do you want to run the installation?");
+        Answer("DOrevid", {"Return"}, "by executing SETUP.EXE");
+        const std::optional<ExitStatus> ended = WaitForExit();
+        EXPECT_TRUE(ended) << "DOrevid did not end after its last message box";
+        if (ended)
+            EXPECT_EQ(ended->nExitCode, 0) << ended->Describe() << "\n" << ProgramErrors();
+        EXPECT_EQ(m_pSite->ProductPartRequests(), closes == Closes::Never ? 0 : 2) << "complete files cost no request";
+        for (const auto& [strName, strData] : m_pSite->ProductFiles('E', false))
+            EXPECT_TRUE(testfiles::ReadFile((product / strName).string()) == strData) << strName;
+        EXPECT_TRUE(testfiles::ReadFile((product / "setup.exe").string()) == m_pSite->SetupExe('E'));
+        return run;
+    }
+};
+
+TEST_F(CompleteFilesPendingTest, MinimisedStatusWindowChecksTheFilesAsFastAsAMappedOne)
+{
+    const Run mapped = RunJob(false);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_FALSE(mapped.bStatusIconic);
+    const Run minimised = RunJob(true);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(minimised.bStatusIconic) << "the window manager did not minimise the status window";
+
+    std::cout << "Six complete files checked, Finish to the first question: mapped " << mapped.dSecondsToQuestion
+              << " s, minimised " << minimised.dSecondsToQuestion << " s"
+              << (minimised.bStatusShownNormal ? " (the status window did not stay minimised)" : "") << "\n";
+    RecordProperty("mapped_seconds", std::to_string(mapped.dSecondsToQuestion));
+    RecordProperty("minimised_seconds", std::to_string(minimised.dSecondsToQuestion));
+    EXPECT_LE(minimised.dSecondsToQuestion, mapped.dSecondsToQuestion * 1.5 + 1.5);
+}
+
+class CloseRequestsPendingTest : public CompleteFilesPendingTest, public ::testing::WithParamInterface<Closes> {};
+
+TEST_P(CloseRequestsPendingTest, NeitherCrashNorHangTheJobAndItEndsNormally)
+{
+    const Run run = RunJob(true, GetParam());
+    EXPECT_TRUE(run.bStatusIconic);
+    EXPECT_GE(run.nCloseRequests, 1);
+    std::cout << run.nCloseRequests << " close requests in " << run.dSecondsToQuestion << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsPendingTest,
+                         ::testing::Values(Closes::FromTheStart, Closes::WhileTheFilesAreChecked),
+                         [](const ::testing::TestParamInfo<Closes>& info) { return std::string(NameOf(info.param)); });
+
+}  // namespace
+}  // namespace desktop
