@@ -183,5 +183,84 @@ INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsPendingTest,
                          ::testing::Values(Closes::FromTheStart, Closes::WhileTheFilesAreChecked),
                          [](const ::testing::TestParamInfo<Closes>& info) { return std::string(NameOf(info.param)); });
 
+// ---------------------------------------------------------------- no wine
+
+// Yes to "run the installation?" on a system without wine: the user must be
+// told what could not be started, what to install and where the files are.
+TEST_F(DesktopPendingTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
+{
+    StartDesktop();
+    StartProgram();  // its PATH holds no wine
+    // The product and, four Tabs on, the AutoCAD 2000 driver.
+    Answer("Welcome to DOrevid", {"Tab", "Tab", "Tab", "Tab", "space", "Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+
+    struct Installer {
+        const char* pszCaption;  // of the question
+        const char* pszName;     // what could not be started
+        const char* pszFolder;   // where it lies
+        const char* pszShot;
+    };
+    for (const Installer& installer : {Installer{"GBND Setup", "gbnd2000.exe", "GBND2000", "no-wine-driver"},
+                                       Installer{"DOrevid", "setup.exe", "QD_WIN_E", "no-wine-product"}}) {
+        Answer(installer.pszCaption, {"y"}, "Do you want to run the installation?");
+        const std::optional<WindowInfo> box = WaitForWindow("", 5s, true);
+        ASSERT_TRUE(box) << "nothing says that " << installer.pszName << " could not be started; "
+                         << (m_pProgram->Running() ? "DOrevid goes on" : "DOrevid has ended") << "\n"
+                         << DescribeWindows();
+        ASSERT_TRUE(m_pDesktop->WaitUntilActive(box->id));
+        const fs::path shot = ScreenshotPath(installer.pszShot);
+        EXPECT_TRUE(m_pDesktop->Screenshot(box->id, shot));
+        EXPECT_NE(m_pDesktop->Tool({"xdotool", "getwindowname", std::to_string(box->id)}).strOut, "\n");
+        const std::string strText = m_pDesktop->ReadText(box->id);
+        ASSERT_FALSE(TextHas(strText, "Do you want to run the installation?"))
+            << "nothing says that " << installer.pszName << " could not be started: the next question came";
+        EXPECT_TRUE(TextHas(strText, installer.pszName)) << strText;
+        EXPECT_TRUE(TextHas(strText, "apt install wine")) << strText;
+        EXPECT_TRUE(TextHas(strText, installer.pszFolder)) << strText;
+        m_answered.insert(box->id);
+        m_pDesktop->Keys({"Return"});
+        ASSERT_TRUE(m_pDesktop->WaitUntilGone(box->id)) << "the message stays after Enter";
+    }
+    const std::optional<ExitStatus> ended = WaitForExit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->nExitCode, 0) << ended->Describe();
+}
+
+// ---------------------------------------------------------------- a held key
+
+// Enter held down in the selection dialog: the first press ends the dialog,
+// the key's repeats must not answer the pages that follow and start the
+// download.
+TEST_F(DesktopPendingTest, HeldEnterInTheSelectionDoesNotRunThroughThePages)
+{
+    StartDesktop();
+    ASSERT_NE(m_pDesktop->Tool({"xset", "q"}).strOut.find("auto repeat:  on"), std::string::npos)
+        << "the X server does not repeat held keys";
+    StartProgram();
+    const WindowInfo selection = Await("Welcome to DOrevid");
+    m_pDesktop->KeyDown("Return");
+    std::this_thread::sleep_for(1500ms);  // as long as a person holds the key
+    m_pDesktop->KeyUp("Return");
+    EXPECT_TRUE(m_pDesktop->WaitUntilGone(selection.id, 2s)) << "the press did not end the selection";
+
+    // Whatever the repeats set going shows within a second.
+    const bool bStarted = WaitUntil(
+        [&] {
+            return WaitForWindow("Download Status", 0ms, true).has_value() || m_pSite->ProductPartRequests() > 0;
+        },
+        1s);
+    std::string strPage;
+    for (const char* pszPage : {"Select AutoCAD Version", "Select Language"})
+        if (WaitForWindow(pszPage, 0ms))
+            strPage = pszPage;
+    std::cout << "After the held Enter: " << (strPage.empty() ? "no page" : "\"" + strPage + "\"") << " open, "
+              << m_pSite->ProductPartRequests() << " part requests, DOrevid "
+              << (m_pProgram->Running() ? "runs" : "has ended: " + m_pProgram->Poll()->Describe()) << "\n";
+    EXPECT_FALSE(bStarted) << "the held Enter went through the pages and started the download\n" << DescribeWindows();
+    EXPECT_NE(strPage, "") << DescribeWindows();
+}
+
 }  // namespace
 }  // namespace desktop
