@@ -287,16 +287,25 @@ bool Desktop::Screenshot(unsigned long id, const fs::path& png) const
     return Tool(argv, 20s).nExitCode == 0 && fs::exists(png);
 }
 
-std::string Desktop::ReadText(unsigned long id) const
+std::string Desktop::ReadText(unsigned long id, int nZoomPercent) const
 {
     const fs::path shot = m_scratch / ("read" + std::to_string(++m_nShot) + ".png");
-    const fs::path big = m_scratch / ("read" + std::to_string(m_nShot) + "-x3.png");
+    const fs::path big = m_scratch / ("read" + std::to_string(m_nShot) + "-zoomed.png");
     if (!Screenshot(id, shot))
         return {};
-    // Three times the size in grey reads far better than the screen's pixels.
-    if (Tool({"convert", shot.string(), "-resize", "300%", "-colorspace", "Gray", big.string()}, 20s).nExitCode != 0)
+    // Enlarged and in grey, the screen's small type reads far better.
+    if (Tool({"convert", shot.string(), "-resize", std::to_string(nZoomPercent) + "%", "-colorspace", "Gray",
+              big.string()},
+             20s)
+            .nExitCode != 0)
         return {};
-    return Tool({"tesseract", big.string(), "-"}, 30s).strOut;
+    // Sparse text: a dialog's labels stand apart, and a short one alone on
+    // its line (a size, a percentage) is lost when the page is read as
+    // paragraphs. One thread: tests run side by side, and tesseract's
+    // threads only wait for each other then.
+    Env env = m_toolEnv;
+    SetEnv(env, "OMP_THREAD_LIMIT", "1");
+    return RunTool({"tesseract", big.string(), "-", "--psm", "11"}, env, 30s).strOut;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

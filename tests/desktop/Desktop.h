@@ -83,8 +83,10 @@ public:
     // A PNG of the window with its frame (0: the whole screen). false when
     // import failed.
     bool Screenshot(unsigned long id, const std::filesystem::path& png) const;
-    // The text tesseract reads in the window's picture, or "" when it cannot.
-    std::string ReadText(unsigned long id) const;
+    // The text tesseract reads in the window's picture, enlarged by
+    // nZoomPercent first, or "" when it cannot. 300 % suits text at the
+    // screen's own size; a program scaled up needs less.
+    std::string ReadText(unsigned long id, int nZoomPercent = 300) const;
 
 private:
     void Fail(const std::string& strError);

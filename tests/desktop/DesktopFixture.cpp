@@ -2,6 +2,7 @@
 
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -45,7 +46,11 @@ void DesktopFixture::TearDown()
 {
     if (HasFailure() && m_pDesktop && m_pDesktop->Ready()) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path shot = ScreenshotPath(std::string("failed-") + info->test_suite_name() + "-" + info->name());
+        std::string strName = std::string("failed-") + info->test_suite_name() + "-" + info->name();
+        for (char& ch : strName)
+            if (ch == '/')
+                ch = '-';
+        const fs::path shot = ScreenshotPath(strName);
         m_pDesktop->Screenshot(0, shot);
         std::cerr << "The screen when the test failed: " << shot << "\nWindows:\n"
                   << DescribeWindows() << "DOrevid's standard error:\n"
@@ -88,12 +93,31 @@ void DesktopFixture::StartProgram(const Env& extra)
         const size_t eq = entry.find('=');
         SetEnv(env, entry.substr(0, eq), entry.substr(eq + 1));
     }
+    const std::string strScale = EnvValue(env, "QT_SCALE_FACTOR");
+    m_nScale = strScale.empty() ? 1 : std::max(1, std::atoi(strScale.c_str()));
     // A new client gets the same window ids as the one before it.
     m_answered.clear();
     ++m_nRun;
     const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
     m_pProgram = std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
     ASSERT_TRUE(m_pProgram->Started()) << m_pProgram->StartError();
+}
+
+void DesktopFixture::UseLongDownloadFolder()
+{
+    m_downloads = m_scratch / "downloads-kept-in-a-folder-with-a-rather-long-name-to-see-how-the-windows-show-it";
+    ASSERT_GE(m_downloads.string().size(), 80u);
+    fs::create_directories(m_downloads);
+    fs::permissions(m_downloads, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::vector<std::string> DesktopFixture::ServeA650MBSelection()
+{
+    m_pSite = std::make_unique<SampleSite>(m_server, (650 << 20) - SampleSite::kManualSize - SampleSite::kDriverSize);
+    const std::vector<std::string> parts = m_pSite->Parts("qddata.z");
+    if (parts.size() > 2)
+        m_server.SetBehaviour(parts[2], testsupport::Behaviour().StallAfter(4 << 20, 30s));
+    return parts;
 }
 
 std::optional<ExitStatus> DesktopFixture::WaitForExit(std::chrono::milliseconds timeout)
@@ -125,7 +149,7 @@ WindowInfo DesktopFixture::Await(const std::string& strTitle, const std::string&
     if (!strShot.empty() && !m_pDesktop->Screenshot(w->id, ScreenshotPath(strShot)))
         StepFailed("no screenshot of \"" + strTitle + "\"");
     if (!strPhrase.empty()) {
-        const std::string strText = m_pDesktop->ReadText(w->id);
+        const std::string strText = ReadText(w->id);
         if (!TextHas(strText, strPhrase))
             StepFailed("\"" + strTitle + "\" does not read \"" + strPhrase + "\"; it reads:\n" + strText);
     }

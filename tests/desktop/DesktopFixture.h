@@ -43,10 +43,18 @@ protected:
     // Await, then the keys, then waits until the window has gone.
     WindowInfo Answer(const std::string& strTitle, const std::vector<std::string>& keys,
                       const std::string& strPhrase = "", const std::string& strShot = "");
+    // The download folder becomes one whose path is longer than 80 characters.
+    void UseLongDownloadFolder();
+    // The product, the manual and the AutoCAD 2000 driver come to 650.00 MB,
+    // the product's qddata.z being almost all of it; its third part stops
+    // coming halfway. Returns qddata.z's part paths.
+    std::vector<std::string> ServeA650MBSelection();
     // The selection dialog's focus starts on the product's check box; the
     // keys that tick the manual and the AutoCAD 2000 driver besides it.
     static std::vector<std::string> TickManualAndDriverKeys() { return {"Tab", "Tab", "space", "Tab", "Tab", "space"}; }
 
+    // The text of one of DOrevid's windows (tesseract).
+    std::string ReadText(unsigned long id) const { return m_pDesktop->ReadText(id, 300 / m_nScale); }
     // DOrevid's windows now, for messages.
     std::string DescribeWindows() const;
     // The download folder ($DOREVID_TEMP).
@@ -63,6 +71,7 @@ protected:
     std::unique_ptr<Desktop> m_pDesktop;
     std::unique_ptr<Process> m_pProgram;
     std::set<unsigned long> m_answered;
+    int m_nScale = 1;  // QT_SCALE_FACTOR of the program, for reading its text
     int m_nRun = 0;
 };
 

@@ -5,6 +5,9 @@
 
 #include "TestFiles.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace desktop {
 namespace {
 
@@ -128,6 +131,144 @@ TEST_F(DesktopTest, CancelDuringAStalledPartEndsAtOnceAndTheNextRunResumes)
         EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E" / strName), strData)) << strName;
     EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/setup.exe"), m_pSite->SetupExe('E')));
 }
+
+// ---------------------------------------------------------------- screenshots
+
+// Holds the answer to one request path until released (or for 10 s at most),
+// so that what the program shows while it waits can be looked at.
+class HeldRequest {
+public:
+    HeldRequest(testsupport::TestServer& server, const std::string& strPath) : m_server(server)
+    {
+        std::shared_ptr<State> pState = m_pState;
+        m_server.SetRequestHook([pState, strPath](const testsupport::RequestRecord& r) {
+            if (r.path != strPath)
+                return;
+            std::unique_lock<std::mutex> lock(pState->mutex);
+            pState->released.wait_for(lock, 10s, [&] { return pState->bReleased; });
+        });
+    }
+    ~HeldRequest() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pState->mutex);
+            m_pState->bReleased = true;
+        }
+        m_pState->released.notify_all();
+        m_server.SetRequestHook(nullptr);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool bReleased = false;
+    };
+    testsupport::TestServer& m_server;
+    std::shared_ptr<State> m_pState = std::make_shared<State>();
+};
+
+class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<int> {
+protected:
+    std::string Shot(const std::string& strName) const { return std::to_string(GetParam()) + "x-" + strName; }
+};
+
+// A picture of every window of the program, at the scale of the parameter,
+// with a selection of 650 MB and a download folder with a long path: for a
+// person to look at (build/tests/desktop/screenshots/). Two runs: one that
+// is cancelled while the big package comes, one that ends normally.
+TEST_P(ScreenshotTest, EveryWindowOfTheProgram)
+{
+    DesktopOptions options;
+    options.nWidth = 1920;
+    options.nHeight = 1200;
+    StartDesktop(options);
+    UseLongDownloadFolder();
+    const Env scale = {"QT_SCALE_FACTOR=" + std::to_string(GetParam())};
+    const std::vector<std::string> bigParts = ServeA650MBSelection();
+    ASSERT_GT(bigParts.size(), 3u);
+
+    {
+        // The notice stands while the catalogue is on its way.
+        HeldRequest catalogue(m_server, std::string(kProductPath) + "netsetup.lib");
+        StartProgram(scale);
+        const std::optional<WindowInfo> notice = WaitForWindow("DOrevid");
+        ASSERT_TRUE(notice) << DescribeWindows();
+        EXPECT_TRUE(m_pDesktop->Screenshot(notice->id, ScreenshotPath(Shot("01-connecting"))));
+        m_answered.insert(notice->id);
+    }
+
+    // Nothing ticked, then the three items.
+    Answer("Welcome to DOrevid", {"space", "Return"}, "", Shot("02-selection"));
+    // A box without a caption: Qt titles it with the program's name.
+    Answer("DOrevid", {"Return"}, "You must select at least one item to proceed!", Shot("03-nothing-selected"));
+    const WindowInfo selection = Await("Welcome to DOrevid");
+    std::vector<std::string> keys = TickManualAndDriverKeys();
+    keys.insert(keys.begin(), "space");
+    m_pDesktop->Keys(keys);
+    std::string strText;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            strText = ReadText(selection.id);
+            // The number only: the label is too narrow for "650.00 MB" and
+            // cuts the unit off (a pending test shows it).
+            return TextHas(strText, "650.00");
+        },
+        10s))
+        << strText;
+    EXPECT_TRUE(m_pDesktop->Screenshot(selection.id, ScreenshotPath(Shot("04-selection-650MB"))));
+    m_pDesktop->Keys({"Return"});
+    Answer("Select AutoCAD Version", {"Return"}, "", Shot("05-autocad-2004"));
+    Answer("Select Language", {"Return"}, "", Shot("06-language"));
+
+    // The status window while the big file's third part has stalled.
+    const std::optional<WindowInfo> status = WaitForWindow("Download Status", 10s, true);
+    ASSERT_TRUE(status) << DescribeWindows();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(bigParts[2]) == 1; }, 20s));
+    EXPECT_TRUE(m_pDesktop->Activate(status->id));
+    strText.clear();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            strText = ReadText(status->id);
+            return TextHas(strText, "qddata.z");
+        },
+        10s))
+        << strText;
+    EXPECT_TRUE(m_pDesktop->Screenshot(status->id, ScreenshotPath(Shot("07-status"))));
+    m_answered.insert(status->id);
+    m_pDesktop->Keys({"space"});
+    Answer("DOrevid", {"Return"}, "Do you really want to abort the download?", Shot("08-abort-question"));
+    std::optional<ExitStatus> ended = WaitForExit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->nSignal, 0) << ended->Describe();
+
+    // A small package to the end: German, so the manual falls back to English.
+    m_server.SetBehaviour(bigParts[2], testsupport::Behaviour());
+    m_pSite = std::make_unique<SampleSite>(m_server);
+    fs::remove_all(Downloads() / "QD_WIN_E");
+    StartProgram(scale);
+    keys = TickManualAndDriverKeys();
+    keys.push_back("Return");
+    Answer("Welcome to DOrevid", keys);
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Down", "Return"});
+    // The texts are read where the long folder shows; the whole job's
+    // test reads the others.
+    Answer("Select Language", {"Return"}, "", Shot("09-manual-in-english"));
+    Answer("GBND Setup", {"n"}, "", Shot("10-driver-question"));
+    Answer("GBND Setup", {"Return"}, "how-the-windows-show-it/GBND2000", Shot("11-driver-folder"));
+    Answer("DOrevid", {"n"}, "", Shot("12-product-question"));
+    Answer("DOrevid", {"Return"}, "how-the-windows-show-it/QD_WIN_G/", Shot("13-product-folder"));
+    // The long folder is shown to its end.
+    Answer("DOrevid", {"Return"}, "how-the-windows-show-it/ManualWIN_G", Shot("14-manual-folder"));
+    ended = WaitForExit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->nExitCode, 0) << ended->Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, ScreenshotTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
 
 }  // namespace
 }  // namespace desktop

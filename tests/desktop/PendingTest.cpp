@@ -213,7 +213,7 @@ TEST_F(DesktopPendingTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
         const fs::path shot = ScreenshotPath(installer.pszShot);
         EXPECT_TRUE(m_pDesktop->Screenshot(box->id, shot));
         EXPECT_NE(m_pDesktop->Tool({"xdotool", "getwindowname", std::to_string(box->id)}).strOut, "\n");
-        const std::string strText = m_pDesktop->ReadText(box->id);
+        const std::string strText = ReadText(box->id);
         ASSERT_FALSE(TextHas(strText, "Do you want to run the installation?"))
             << "nothing says that " << installer.pszName << " could not be started: the next question came";
         EXPECT_TRUE(TextHas(strText, installer.pszName)) << strText;
@@ -226,6 +226,46 @@ TEST_F(DesktopPendingTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
     const std::optional<ExitStatus> ended = WaitForExit();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->nExitCode, 0) << ended->Describe();
+}
+
+// ---------------------------------------------------------------- long texts
+
+// A selection of hundreds of megabytes and a download folder with a long
+// path: the selection dialog must show the unit of its total, and the status
+// window where the files go (the path may be shortened, but not its end).
+TEST_F(DesktopPendingTest, SizeAndFolderOfABigJobAreShownWhole)
+{
+    StartDesktop();
+    UseLongDownloadFolder();
+    const std::vector<std::string> bigParts = ServeA650MBSelection();
+    ASSERT_GT(bigParts.size(), 3u);
+    StartProgram();
+    const WindowInfo selection = Await("Welcome to DOrevid");
+    m_pDesktop->Keys(TickManualAndDriverKeys());
+    std::string strText;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            strText = ReadText(selection.id);
+            return TextHas(strText, "650.00");
+        },
+        10s))
+        << strText;
+    EXPECT_TRUE(TextHas(strText, "650.00 MB")) << "the total's unit is cut off:\n" << strText;
+    m_pDesktop->Keys({"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+
+    const std::optional<WindowInfo> status = WaitForWindow("Download Status", 10s, true);
+    ASSERT_TRUE(status) << DescribeWindows();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(bigParts[2]) == 1; }, 20s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            strText = ReadText(status->id);
+            return TextHas(strText, "qddata.z");
+        },
+        10s))
+        << strText;
+    EXPECT_TRUE(TextHas(strText, "QD_WIN_E")) << "the end of the download folder is cut off:\n" << strText;
 }
 
 // ---------------------------------------------------------------- a held key
