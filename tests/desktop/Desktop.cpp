@@ -236,11 +236,20 @@ bool Desktop::Activate(unsigned long id) const
     return WaitUntilActive(id);
 }
 
-bool Desktop::IsIconic(unsigned long id) const
+std::string Desktop::State(unsigned long id) const
 {
     WindowInfo w;
     w.id = id;
-    return Tool({"xprop", "-id", w.Hex(), "WM_STATE"}).strOut.find("Iconic") != std::string::npos;
+    // WM_STATE(WM_STATE):
+    //         window state: Iconic
+    //         icon window: 0x0
+    const std::string strOut = Tool({"xprop", "-id", w.Hex(), "WM_STATE"}).strOut;
+    const std::string strKey = "window state: ";
+    const size_t at = strOut.find(strKey);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + strKey.size();
+    return strOut.substr(start, strOut.find('\n', start) - start);
 }
 
 std::string Desktop::Geometry(unsigned long id) const

@@ -68,8 +68,10 @@ public:
     // Asks the window manager to raise and focus the window, as a click on it
     // would, and waits until it has.
     bool Activate(unsigned long id) const;
-    // ICCCM state "Iconic": minimised.
-    bool IsIconic(unsigned long id) const;
+    // The ICCCM state the window manager gives the window: "Normal",
+    // "Iconic" (minimised), "Withdrawn" (unmapped by the program), or ""
+    // when it has none (yet, or any more).
+    std::string State(unsigned long id) const;
     std::string Geometry(unsigned long id) const;
 
     // Key presses through the XTEST extension, to whatever has the focus:

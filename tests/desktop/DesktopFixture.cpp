@@ -174,7 +174,7 @@ std::string DesktopFixture::DescribeWindows() const
     std::ostringstream s;
     const pid_t pid = m_pProgram ? m_pProgram->Pid() : -1;
     for (const WindowInfo& w : m_pDesktop->Windows())
-        s << "  " << w.Hex() << (w.pid == pid ? " DOrevid" : " other") << (m_pDesktop->IsIconic(w.id) ? " iconic" : "")
+        s << "  " << w.Hex() << (w.pid == pid ? " DOrevid" : " other") << " " << m_pDesktop->State(w.id)
           << " \"" << w.strTitle << "\"\n";
     return s.str();
 }

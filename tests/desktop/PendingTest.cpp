@@ -114,10 +114,9 @@ protected:
                     status = w;
             }
             if (status && !question) {
-                if (m_pDesktop->IsIconic(status->id))
-                    run.bStatusIconic = true;
-                else
-                    run.bStatusShownNormal = true;
+                const std::string strState = m_pDesktop->State(status->id);
+                run.bStatusIconic |= strState == "Iconic";
+                run.bStatusShownNormal |= strState == "Normal";
             }
             const bool bClose = status && !question &&
                                 (closes == Closes::FromTheStart ||
