@@ -126,14 +126,14 @@ std::optional<ExitStatus> DesktopFixture::WaitForExit(std::chrono::milliseconds 
 }
 
 std::optional<WindowInfo> DesktopFixture::WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout,
-                                                        bool bPart)
+                                                        bool bContains)
 {
     const pid_t pid = m_pProgram ? m_pProgram->Pid() : -1;
     return m_pDesktop->WaitForWindow(
         [&](const WindowInfo& w) {
             if (w.pid != pid || m_answered.count(w.id))
                 return false;
-            return bPart ? w.strTitle.find(strTitle) != std::string::npos : w.strTitle == strTitle;
+            return bContains ? w.strTitle.find(strTitle) != std::string::npos : w.strTitle == strTitle;
         },
         timeout);
 }

@@ -31,9 +31,9 @@ protected:
     std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = 10s);
 
     // A window of DOrevid that no step has answered yet, whose title is
-    // strTitle (or contains it, with bPart).
+    // strTitle (or contains it, with bContains).
     std::optional<WindowInfo> WaitForWindow(const std::string& strTitle, std::chrono::milliseconds timeout = 10s,
-                                            bool bPart = false);
+                                            bool bContains = false);
     // A person looking at a new window: waits for the window titled
     // strTitle and for the focus to be in it, takes the screenshot strShot
     // (when named) and checks (when given) that its text reads strPhrase.

@@ -79,7 +79,7 @@ TEST_F(DesktopTest, WholeJobByKeyboardLeavesTheServedFilesAndEndsWithZero)
 
 // ---------------------------------------------------------------- Cancel
 
-TEST_F(DesktopTest, CancelDuringAStalledPartEndsAtOnceAndTheNextRunResumes)
+TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
 {
     // The third of qddata.z's four parts stops coming halfway and the
     // connection stays open.
