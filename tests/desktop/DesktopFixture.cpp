@@ -23,6 +23,17 @@ namespace {
 
 }  // namespace
 
+::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)
+{
+    if (strActual == strExpected)
+        return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < strActual.size() && i < strExpected.size() && strActual[i] == strExpected[i])
+        ++i;
+    return ::testing::AssertionFailure() << strActual.size() << " bytes where " << strExpected.size()
+                                         << " were expected, first difference at " << i;
+}
+
 void DesktopFixture::SetUp()
 {
     const char* pszTmp = std::getenv("TMPDIR");
@@ -99,7 +110,8 @@ void DesktopFixture::StartProgram(const Env& extra)
     m_answered.clear();
     ++m_nRun;
     const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
-    m_pProgram = std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
+    m_pProgram =
+        std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
     ASSERT_TRUE(m_pProgram->Started()) << m_pProgram->StartError();
 }
 
@@ -188,7 +200,9 @@ fs::path DesktopFixture::ScreenshotPath(const std::string& strName) const
 
 std::string DesktopFixture::ProgramErrors() const
 {
-    return m_nRun == 0 ? "" : testfiles::ReadFile((m_scratch / ("dorevid-" + std::to_string(m_nRun) + ".err")).string());
+    if (m_nRun == 0)
+        return {};
+    return testfiles::ReadFile((m_scratch / ("dorevid-" + std::to_string(m_nRun) + ".err")).string());
 }
 
 std::string DesktopFixture::OpenedFolders() const

@@ -17,6 +17,9 @@
 
 namespace desktop {
 
+// Two byte strings are equal; on failure says how they differ, not what they hold.
+::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected);
+
 class DesktopFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -13,18 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two byte strings are equal; on failure says how they differ, not what they hold.
-::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)
-{
-    if (strActual == strExpected)
-        return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < strActual.size() && i < strExpected.size() && strActual[i] == strExpected[i])
-        ++i;
-    return ::testing::AssertionFailure() << strActual.size() << " bytes where " << strExpected.size()
-                                         << " were expected, first difference at " << i;
-}
-
 std::string Local(const fs::path& path)
 {
     return testfiles::ReadFile(path.string());
@@ -94,7 +82,8 @@ TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
     Answer("Select Language", {"Return"});
     const std::optional<WindowInfo> status = WaitForWindow("Download Status", 10s, true);
     ASSERT_TRUE(status) << DescribeWindows();
-    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(parts[2]) == 1; }, 10s)) << "the stalled part was not asked for";
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(parts[2]) == 1; }, 10s))
+        << "the stalled part was not asked for";
 
     // Cancel is the status window's only button and has the focus.
     ASSERT_TRUE(m_pDesktop->Activate(status->id));
@@ -104,11 +93,13 @@ TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
     m_pDesktop->Keys({"Return"});
     const std::optional<ExitStatus> cancelled = WaitForExit(10s);
     ASSERT_TRUE(cancelled) << "DOrevid did not end after the cancel; windows:\n" << DescribeWindows();
-    const auto nEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - yes).count();
+    const auto nEndMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - yes).count();
     EXPECT_LE(nEndMs, 2000) << "from Yes to the end of the program";
     EXPECT_EQ(cancelled->nSignal, 0) << cancelled->Describe();
     // The two whole parts lie on disk; nothing after the stalled part came.
-    EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/qddata.z"), m_pSite->Data("qddata.z").substr(0, 2 * SampleSite::kPartSize)));
+    EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/qddata.z"),
+                          m_pSite->Data("qddata.z").substr(0, 2 * SampleSite::kPartSize)));
     EXPECT_FALSE(fs::exists(Downloads() / "QD_WIN_E/setup.exe"));
     EXPECT_EQ(m_server.CountRequests(parts[3]), 0);
 

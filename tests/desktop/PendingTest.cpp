@@ -118,9 +118,10 @@ protected:
                 run.bStatusIconic |= strState == "Iconic";
                 run.bStatusShownNormal |= strState == "Normal";
             }
+            const bool bUnderWay = m_server.CountRequests(strFirstFile) > 0;
             const bool bClose = status && !question &&
                                 (closes == Closes::FromTheStart ||
-                                 (closes == Closes::WhileTheFilesAreChecked && m_server.CountRequests(strFirstFile) > 0));
+                                 (closes == Closes::WhileTheFilesAreChecked && bUnderWay));
             if (bClose) {
                 m_pDesktop->RequestClose(status->id);
                 ++run.nCloseRequests;
@@ -141,12 +142,14 @@ protected:
         Answer("DOrevid", {"Return"}, "by executing SETUP.EXE");
         const std::optional<ExitStatus> ended = WaitForExit();
         EXPECT_TRUE(ended) << "DOrevid did not end after its last message box";
-        if (ended)
+        if (ended) {
             EXPECT_EQ(ended->nExitCode, 0) << ended->Describe() << "\n" << ProgramErrors();
-        EXPECT_EQ(m_pSite->ProductPartRequests(), closes == Closes::Never ? 0 : 2) << "complete files cost no request";
+        }
+        // Complete files cost no request; the two missing pieces one each.
+        EXPECT_EQ(m_pSite->ProductPartRequests(), closes == Closes::Never ? 0 : 2);
         for (const auto& [strName, strData] : m_pSite->ProductFiles('E', false))
-            EXPECT_TRUE(testfiles::ReadFile((product / strName).string()) == strData) << strName;
-        EXPECT_TRUE(testfiles::ReadFile((product / "setup.exe").string()) == m_pSite->SetupExe('E'));
+            EXPECT_TRUE(SameBytes(testfiles::ReadFile((product / strName).string()), strData)) << strName;
+        EXPECT_TRUE(SameBytes(testfiles::ReadFile((product / "setup.exe").string()), m_pSite->SetupExe('E')));
         return run;
     }
 };
