@@ -100,6 +100,25 @@ void DesktopFixture::StartProgram(const Env& extra)
     for (const char* pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* pszValue = std::getenv(pszName))
             SetEnv(env, pszName, pszValue);
+    // On a real X server Qt's xcb plugin has libxkbcommon-x11 read the
+    // keymap's names with strndup from buffers that end without a zero;
+    // strict string checks take that for an overflow. It is not our code.
+    if (!EnvValue(env, "ASAN_OPTIONS").empty())
+        SetEnv(env, "ASAN_OPTIONS", EnvValue(env, "ASAN_OPTIONS") + ":strict_string_checks=0");
+    // LeakSanitizer: the run's own suppressions and what libdbus keeps until
+    // the process ends (Qt looks for a session bus on a real X server).
+    const fs::path leaks = m_scratch / "lsan.supp";
+    std::string strSuppressions = "leak:libdbus-1.so\n";
+    std::string strLeakOptions = "suppressions=" + leaks.string();
+    std::istringstream options(EnvValue(env, "LSAN_OPTIONS"));
+    for (std::string strOption; std::getline(options, strOption, ':');) {
+        if (strOption.rfind("suppressions=", 0) == 0)
+            strSuppressions += testfiles::ReadFile(strOption.substr(strOption.find('=') + 1)) + "\n";
+        else if (!strOption.empty())
+            strLeakOptions += ":" + strOption;
+    }
+    testfiles::WriteFile(leaks.string(), strSuppressions);
+    SetEnv(env, "LSAN_OPTIONS", strLeakOptions);
     for (const std::string& entry : extra) {
         const size_t eq = entry.find('=');
         SetEnv(env, entry.substr(0, eq), entry.substr(eq + 1));
