@@ -78,12 +78,14 @@ void DesktopFixture::TearDown()
 void DesktopFixture::StartDesktop(const DesktopOptions& options)
 {
     m_pDesktop = std::make_unique<Desktop>(m_scratch / "desktop", options);
-    ASSERT_TRUE(m_pDesktop->Ready()) << m_pDesktop->Error();
+    if (!m_pDesktop->Ready())
+        StepFailed("no desktop: " + m_pDesktop->Error());
 }
 
 void DesktopFixture::StartProgram(const Env& extra)
 {
-    ASSERT_TRUE(m_pDesktop && m_pDesktop->Ready());
+    if (!m_pDesktop || !m_pDesktop->Ready())
+        StepFailed("DOrevid needs a desktop");
     Env env = {
         "DISPLAY=" + m_pDesktop->Display(),
         "DOREVID_SERVER=" + m_server.BaseUrl(),
@@ -131,13 +133,15 @@ void DesktopFixture::StartProgram(const Env& extra)
     const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
     m_pProgram =
         std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
-    ASSERT_TRUE(m_pProgram->Started()) << m_pProgram->StartError();
+    if (!m_pProgram->Started())
+        StepFailed(m_pProgram->StartError());
 }
 
 void DesktopFixture::UseLongDownloadFolder()
 {
     m_downloads = m_scratch / "downloads-kept-in-a-folder-with-a-rather-long-name-to-see-how-the-windows-show-it";
-    ASSERT_GE(m_downloads.string().size(), 80u);
+    if (m_downloads.string().size() < 80)
+        StepFailed("the long download folder is shorter than 80 characters: " + m_downloads.string());
     fs::create_directories(m_downloads);
     fs::permissions(m_downloads, fs::perms::owner_all, fs::perm_options::replace);
 }

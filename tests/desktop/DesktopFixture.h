@@ -25,7 +25,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the desktop; fails the test (fatally) when it cannot.
+    // Starts the desktop; ends the test when it cannot.
     void StartDesktop(const DesktopOptions& options = {});
     // Starts DOrevid with the test's settings; extra entries ("NAME=value")
     // are added to its environment or replace what is there.

@@ -74,8 +74,6 @@ protected:
         if (bMinimised)
             options.strApplicationRules = kMinimisedStatus;
         StartDesktop(options);
-        if (HasFatalFailure())
-            return run;
         const fs::path product = Downloads() / "QD_WIN_E";
         m_pSite->WriteCompleteProduct(product, 'E');
         const std::string strFirstFile = m_pSite->Parts("setupwE.pak").front();
