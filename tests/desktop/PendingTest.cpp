@@ -7,6 +7,7 @@
 
 #include "TestFiles.h"
 
+#include <atomic>
 #include <iostream>
 #include <thread>
 
@@ -20,17 +21,12 @@ using Clock = std::chrono::steady_clock;
 // once would have it.
 const char kMinimisedStatus[] = "<application title=\"*Download Status*\"><iconic>yes</iconic></application>";
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // When the test asks the window manager to close the status window, every
 // 75 ms from then until the job's first question.
 enum class Closes {
     Never,
     FromTheStart,             // from the moment the status window is listed
-    WhileTheFilesAreChecked,  // from the moment the job has fetched the first file
+    WhileTheFilesAreChecked,  // from the moment the first file has come
 };
 
 const char* NameOf(Closes closes)
@@ -48,17 +44,18 @@ void PrintTo(Closes closes, std::ostream* os)
     *os << NameOf(closes);
 }
 
-// A job over the English product package that lies complete on disk
-// already: the job checks the files, unpacks the archive and asks whether
-// to run the setup program. With close requests, the first file
-// (setupwE.pak) is missing, which tells the test that the job is under way
-// when the server is asked for it, and so is the last part of the last file
-// (qddataC6.z), whose answer takes a second: the job goes on for a while
-// after that, however quickly it checks the files in between.
+// A job over the English product package that lies on disk already but for
+// its first file (setupwE.pak), whose answer the server holds for a second:
+// long enough to see the status window, however quickly the job goes. Then
+// the job checks the five complete files, unpacks the archive and asks
+// whether to run the setup program. With close requests, the last part of
+// the last file (qddataC6.z) is missing too and its answer also takes a
+// second, so that the job is still under way for a while after the check.
 class CompleteFilesPendingTest : public DesktopFixture {
 protected:
     struct Run {
-        double dSecondsToQuestion = 0;    // from Finish on the last page to the first question
+        double dSecondsToQuestion = 0;    // from the first file's arrival to the first question
+        double dSecondsWatched = 0;       // from Finish on the last page to the question (or giving up)
         bool bStatusIconic = false;       // the status window was seen minimised while the job ran
         bool bStatusShownNormal = false;  // ... or seen mapped normally
         int nCloseRequests = 0;
@@ -76,31 +73,34 @@ protected:
         StartDesktop(options);
         const fs::path product = Downloads() / "QD_WIN_E";
         m_pSite->WriteCompleteProduct(product, 'E');
+        EXPECT_EQ(m_pSite->Parts("setupwE.pak").size(), 1u);
+        EXPECT_EQ(m_pSite->Parts("qddataC6.z").size(), 2u);
         const std::string strFirstFile = m_pSite->Parts("setupwE.pak").front();
-        if (closes != Closes::Never) {
-            EXPECT_EQ(m_pSite->Parts("setupwE.pak").size(), 1u);
-            EXPECT_EQ(m_pSite->Parts("qddataC6.z").size(), 2u);
-            fs::remove(product / "setupwE.pak");
+        const std::string strSlowPart = m_pSite->Parts("qddataC6.z").back();
+        fs::remove(product / "setupwE.pak");
+        if (closes != Closes::Never)
             fs::resize_file(product / "qddataC6.z", SampleSite::kPartSize);
-            const std::string strSlowPart = m_pSite->Parts("qddataC6.z").back();
-            m_server.SetRequestHook([strSlowPart](const testsupport::RequestRecord& r) {
-                if (r.path == strSlowPart)
-                    std::this_thread::sleep_for(1s);
-            });
-        }
+        // When the first file's answer went out.
+        auto pAnswered = std::make_shared<std::atomic<Clock::rep>>(0);
+        m_server.SetRequestHook([strFirstFile, strSlowPart, pAnswered](const testsupport::RequestRecord& r) {
+            if (r.path != strFirstFile && r.path != strSlowPart)
+                return;
+            std::this_thread::sleep_for(1s);
+            if (r.path == strFirstFile)
+                pAnswered->store(Clock::now().time_since_epoch().count());
+        });
         m_server.ClearRequests();
 
         StartProgram();
         Answer("Welcome to DOrevid", {"Return"});
         Answer("Select AutoCAD Version", {"Return"});
-        Await("Select Language");
-        const Clock::time_point start = Clock::now();
-        m_pDesktop->Keys({"Return"});
+        Answer("Select Language", {"Return"});
 
-        // The status window may come and go between two looks when the job
-        // is quick; the question is what the job leads to.
+        // The status window may come and go between two looks once the
+        // first file is there; the question is what the job leads to.
         std::optional<WindowInfo> status;
         std::optional<WindowInfo> question;
+        const Clock::time_point start = Clock::now();
         const Clock::time_point deadline = start + 20s;
         while (!question && m_pProgram->Running() && Clock::now() < deadline) {
             for (const WindowInfo& w : m_pDesktop->Windows()) {
@@ -116,10 +116,10 @@ protected:
                 run.bStatusIconic |= strState == "Iconic";
                 run.bStatusShownNormal |= strState == "Normal";
             }
-            const bool bUnderWay = m_server.CountRequests(strFirstFile) > 0;
+            const bool bChecking = pAnswered->load() != 0;
             const bool bClose = status && !question &&
                                 (closes == Closes::FromTheStart ||
-                                 (closes == Closes::WhileTheFilesAreChecked && bUnderWay));
+                                 (closes == Closes::WhileTheFilesAreChecked && bChecking));
             if (bClose) {
                 m_pDesktop->RequestClose(status->id);
                 ++run.nCloseRequests;
@@ -128,7 +128,9 @@ protected:
                 std::this_thread::sleep_for(15ms);
             }
         }
-        run.dSecondsToQuestion = SecondsSince(start);
+        run.dSecondsWatched = std::chrono::duration<double>(Clock::now() - start).count();
+        const Clock::time_point answered{Clock::duration(pAnswered->load())};
+        run.dSecondsToQuestion = std::chrono::duration<double>(Clock::now() - answered).count();
         if (!question) {
             ADD_FAILURE() << (m_pProgram->Running() ? "DOrevid hangs: no question after 20 s\n"
                                                    : "DOrevid ended before its question: " +
@@ -143,8 +145,8 @@ protected:
         if (ended) {
             EXPECT_EQ(ended->nExitCode, 0) << ended->Describe() << "\n" << ProgramErrors();
         }
-        // Complete files cost no request; the two missing pieces one each.
-        EXPECT_EQ(m_pSite->ProductPartRequests(), closes == Closes::Never ? 0 : 2);
+        // Complete files cost no request; each missing piece one.
+        EXPECT_EQ(m_pSite->ProductPartRequests(), closes == Closes::Never ? 1 : 2);
         for (const auto& [strName, strData] : m_pSite->ProductFiles('E', false))
             EXPECT_TRUE(SameBytes(testfiles::ReadFile((product / strName).string()), strData)) << strName;
         EXPECT_TRUE(SameBytes(testfiles::ReadFile((product / "setup.exe").string()), m_pSite->SetupExe('E')));
@@ -161,7 +163,8 @@ TEST_F(CompleteFilesPendingTest, MinimisedStatusWindowChecksTheFilesAsFastAsAMap
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(minimised.bStatusIconic) << "the window manager did not minimise the status window";
 
-    std::cout << "Six complete files checked, Finish to the first question: mapped " << mapped.dSecondsToQuestion
+    std::cout << "Five complete files checked, first file's arrival to the first question: mapped "
+              << mapped.dSecondsToQuestion
               << " s, minimised " << minimised.dSecondsToQuestion << " s"
               << (minimised.bStatusShownNormal ? " (the status window did not stay minimised)" : "") << "\n";
     RecordProperty("mapped_seconds", std::to_string(mapped.dSecondsToQuestion));
@@ -176,7 +179,7 @@ TEST_P(CloseRequestsPendingTest, NeitherCrashNorHangTheJobAndItEndsNormally)
     const Run run = RunJob(true, GetParam());
     EXPECT_TRUE(run.bStatusIconic);
     EXPECT_GE(run.nCloseRequests, 1);
-    std::cout << run.nCloseRequests << " close requests in " << run.dSecondsToQuestion << " s\n";
+    std::cout << run.nCloseRequests << " close requests in " << run.dSecondsWatched << " s\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsPendingTest,
