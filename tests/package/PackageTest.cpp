@@ -171,7 +171,11 @@ TEST_P(EachPackageTest, LintianFindsNoErrorOrWarningAndNoMissingHardening)
     EXPECT_EQ(lintian.nExitCode, 0) << lintian.strOut;
     for (const std::string& line : Lines(lintian.strOut)) {
         EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << lintian.strOut;
-        EXPECT_EQ(line.find(": hardening-"), std::string::npos) << lintian.strOut;
+        // A Debug or sanitizer build goes without the fortified functions
+        // on purpose; nothing else is left out.
+        const bool bUnfortifiedOnPurpose =
+            !DOREVID_FORTIFIED && line.find(": hardening-no-fortify-functions ") != std::string::npos;
+        EXPECT_TRUE(line.find(": hardening-") == std::string::npos || bUnfortifiedOnPurpose) << lintian.strOut;
         if (line.rfind("O: ", 0) == 0) {
             EXPECT_NE(line.find(": initial-upload-closes-no-bugs "), std::string::npos) << lintian.strOut;
         }
