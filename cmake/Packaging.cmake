@@ -1,9 +1,10 @@
 # Installing DOrevid as a desktop application, and its Debian packages.
 #
 #   cmake --install BUILD [--prefix DIR]
-#       bin/DOrevid and the tools (their own install rules), the desktop
-#       entry, the icons in the hicolor theme, the AppStream metadata, the
-#       manual pages, and each package's copyright and changelog.
+#       bin/DOrevid, its bash completion and the tools (their own install
+#       rules), the desktop entry, the icons in the hicolor theme, the
+#       AppStream metadata, the manual pages, and each package's copyright
+#       and changelog.
 #   cd BUILD && cpack -G DEB
 #       two packages, their runtime dependencies worked out by dpkg-shlibdeps
 #       (package dpkg-dev), both free of lintian errors and warnings:
