@@ -195,13 +195,15 @@ void CStreamDecoder::AlignToByte()
 
 // The first entry of [nStart, nEnd) in table order whose length is n and
 // whose code is qwCode; -1 for none. Lengths outside 1..64 never match.
-int32_t CStreamDecoder::FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode) const
+int32_t CStreamDecoder::FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode)
 {
     if (nStart == -1 || nStart >= nEnd || n < 1 || n > 64)
         return -1;
-    for (int32_t i = nStart; i < nEnd; ++i)
+    for (int32_t i = nStart; i < nEnd; ++i) {
+        ++m_nProbes;
         if (m_pTable[i].nLength == n && m_pTable[i].qwCode == qwCode)
             return i;
+    }
     return -1;
 }
 
