@@ -30,6 +30,7 @@ CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWo
     if (!ReadInt32(&nHeader)) {
         // No header word at all: the data has ended; report it as 0.
         *pnHeaderWord = 0;
+        m_bTableCut = true;
         return;
     }
     m_nHeaderWord = nHeader;
@@ -38,8 +39,10 @@ CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWo
         return;
 
     int32_t nEntries = 0;
-    if (!ReadInt32(&nEntries))
+    if (!ReadInt32(&nEntries)) {
+        m_bTableCut = true;
         return;
+    }
     m_nHeaderWord = nEntries;
     if (!ReadTable(nEntries))
         return;
@@ -105,8 +108,10 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
     if (nEntries < 0)
         return false;
     long nRemaining = BytesRemaining();
-    if (nRemaining >= 0 && uint64_t(nRemaining) / 16 < uint64_t(nEntries))
+    if (nRemaining >= 0 && uint64_t(nRemaining) / 16 < uint64_t(nEntries)) {
+        m_bTableCut = true;
         return false;
+    }
 
     // When the stream's length is known the count fits it, and the table is
     // one allocation; otherwise it grows with what is actually read. At
@@ -131,6 +136,7 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
             m_nMaxLength = 0;
             m_nMinLength = 64;
             delete[] pTable;
+            m_bTableCut = true;
             return false;
         }
         // The three class-start tests, in this order, each seeing what the

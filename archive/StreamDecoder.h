@@ -56,6 +56,10 @@ public:
     // True once a read of the next byte has failed: the data has ended.
     bool DataEnded() const { return m_bEnded; }
     bool HasTable() const { return m_pTable != nullptr; }
+    // True when the stream ended inside the header, the count or the table
+    // (or holds fewer bytes than the count's entries): no table, and the
+    // member is cut short rather than damaged.
+    bool TableCutShort() const { return m_bTableCut; }
 
     // Work spent on searches so far: table entries the bit-by-bit search
     // compared, and slots and intervals of the long-code index the
@@ -94,6 +98,7 @@ private:
     int32_t m_nEntries = 0;
     uint64_t m_nProbes = 0;
     bool m_bEnded = false;
+    bool m_bTableCut = false;
     bool m_bFastAllowed = true;
     bool m_bFastTried = false;
     FastDecodeState* m_pFast = nullptr;
