@@ -65,14 +65,12 @@ void DesktopFixture::TearDown()
         m_pDesktop->Screenshot(0, shot);
         std::cerr << "The screen when the test failed: " << shot << "\nWindows:\n"
                   << DescribeWindows() << "DOrevid's standard error:\n"
-                  << ProgramErrors() << "\nScratch folder kept: " << m_scratch << "\n";
+                  << ProgramErrors() << "\n";
     }
     m_pProgram.reset();
     m_pDesktop.reset();
-    if (!HasFailure()) {
-        std::error_code ec;
-        fs::remove_all(m_scratch, ec);
-    }
+    std::error_code ec;
+    fs::remove_all(m_scratch, ec);
 }
 
 void DesktopFixture::StartDesktop(const DesktopOptions& options)
