@@ -205,6 +205,8 @@ std::string DesktopFixture::DescribeWindows() const
     if (!m_pDesktop || !m_pDesktop->Ready())
         return "(no desktop)\n";
     std::ostringstream s;
+    if (const std::string strHealth = m_pDesktop->Health(); !strHealth.empty())
+        s << "  " << strHealth << "\n";
     const pid_t pid = m_pProgram ? m_pProgram->Pid() : -1;
     for (const WindowInfo& w : m_pDesktop->Windows())
         s << "  " << w.Hex() << (w.pid == pid ? " DOrevid" : " other") << " " << m_pDesktop->State(w.id)
