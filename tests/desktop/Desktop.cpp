@@ -157,6 +157,16 @@ Desktop::~Desktop()
         m_pServer->Stop();
 }
 
+std::string Desktop::Health() const
+{
+    std::string strHealth;
+    if (m_pServer && m_pServer->Poll())
+        strHealth += "Xvfb has ended (" + m_pServer->Poll()->Describe() + "). ";
+    if (m_pWindowManager && m_pWindowManager->Poll())
+        strHealth += "openbox has ended (" + m_pWindowManager->Poll()->Describe() + "). ";
+    return strHealth;
+}
+
 void Desktop::Fail(const std::string& strError)
 {
     m_strError = strError;

@@ -45,6 +45,9 @@ public:
     Desktop& operator=(const Desktop&) = delete;
 
     bool Ready() const { return m_strError.empty(); }
+    // "" while the X server and the window manager run, else which of them
+    // has ended and how (something outside the test may have stopped them).
+    std::string Health() const;
     const std::string& Error() const { return m_strError; }
     // ":N"
     const std::string& Display() const { return m_strDisplay; }

@@ -65,14 +65,12 @@ void DesktopFixture::TearDown()
         m_pDesktop->Screenshot(0, shot);
         std::cerr << "The screen when the test failed: " << shot << "\nWindows:\n"
                   << DescribeWindows() << "DOrevid's standard error:\n"
-                  << ProgramErrors() << "\nScratch folder kept: " << m_scratch << "\n";
+                  << ProgramErrors() << "\n";
     }
     m_pProgram.reset();
     m_pDesktop.reset();
-    if (!HasFailure()) {
-        std::error_code ec;
-        fs::remove_all(m_scratch, ec);
-    }
+    std::error_code ec;
+    fs::remove_all(m_scratch, ec);
 }
 
 void DesktopFixture::StartDesktop(const DesktopOptions& options)
@@ -207,6 +205,8 @@ std::string DesktopFixture::DescribeWindows() const
     if (!m_pDesktop || !m_pDesktop->Ready())
         return "(no desktop)\n";
     std::ostringstream s;
+    if (const std::string strHealth = m_pDesktop->Health(); !strHealth.empty())
+        s << "  " << strHealth << "\n";
     const pid_t pid = m_pProgram ? m_pProgram->Pid() : -1;
     for (const WindowInfo& w : m_pDesktop->Windows())
         s << "  " << w.Hex() << (w.pid == pid ? " DOrevid" : " other") << " " << m_pDesktop->State(w.id)
