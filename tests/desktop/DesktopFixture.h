@@ -78,11 +78,10 @@ protected:
     int m_nRun = 0;
 };
 
-// The suites: DesktopTest for behaviour that works; DesktopPendingTest (and
-// any suite whose name ends in PendingTest) for behaviour that is not mended
-// yet, which the build labels so that the normal run leaves it out. A test
-// moves to DesktopTest once it passes.
+// The suites: DesktopTest, and any suite whose name ends in PendingTest for
+// behaviour that is not mended yet, which the build labels so that the
+// normal run leaves it out (none today). A test moves to DesktopTest once it
+// passes.
 class DesktopTest : public DesktopFixture {};
-class DesktopPendingTest : public DesktopFixture {};
 
 }  // namespace desktop

@@ -1,8 +1,8 @@
-// What only a real desktop shows and DOrevid does not get right yet: a
-// minimised status window, close requests from the window manager, an
-// installer that cannot be started, a held key. Suites whose names end in
-// PendingTest: the build keeps them out of the normal run until the program
-// is mended; each is renamed then (DesktopPendingTest to DesktopTest).
+// What only a real desktop shows: a minimised status window, close requests
+// from the window manager, an installer that cannot be started, a held key,
+// the texts of a big job. Each of these failed before the program was mended
+// for it (a crash, a hang, a second lost per file, silence, a run through
+// every page, cut texts).
 #include "DesktopFixture.h"
 
 #include "TestFiles.h"
@@ -51,7 +51,7 @@ void PrintTo(Closes closes, std::ostream* os)
 // whether to run the setup program. With close requests, the last part of
 // the last file (qddataC6.z) is missing too and its answer also takes a
 // second, so that the job is still under way for a while after the check.
-class CompleteFilesPendingTest : public DesktopFixture {
+class CompleteFilesTest : public DesktopFixture {
 protected:
     struct Run {
         double dSecondsToQuestion = 0;    // from the first file's arrival to the first question
@@ -154,7 +154,7 @@ protected:
     }
 };
 
-TEST_F(CompleteFilesPendingTest, MinimisedStatusWindowChecksTheFilesAsFastAsAMappedOne)
+TEST_F(CompleteFilesTest, MinimisedStatusWindowChecksTheFilesAsFastAsAMappedOne)
 {
     const Run mapped = RunJob(false);
     ASSERT_FALSE(HasFailure());
@@ -172,9 +172,9 @@ TEST_F(CompleteFilesPendingTest, MinimisedStatusWindowChecksTheFilesAsFastAsAMap
     EXPECT_LE(minimised.dSecondsToQuestion, mapped.dSecondsToQuestion * 1.5 + 1.5);
 }
 
-class CloseRequestsPendingTest : public CompleteFilesPendingTest, public ::testing::WithParamInterface<Closes> {};
+class CloseRequestsTest : public CompleteFilesTest, public ::testing::WithParamInterface<Closes> {};
 
-TEST_P(CloseRequestsPendingTest, NeitherCrashNorHangTheJobAndItEndsNormally)
+TEST_P(CloseRequestsTest, NeitherCrashNorHangTheJobAndItEndsNormally)
 {
     const Run run = RunJob(true, GetParam());
     EXPECT_TRUE(run.bStatusIconic);
@@ -182,7 +182,7 @@ TEST_P(CloseRequestsPendingTest, NeitherCrashNorHangTheJobAndItEndsNormally)
     std::cout << run.nCloseRequests << " close requests in " << run.dSecondsWatched << " s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsPendingTest,
+INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsTest,
                          ::testing::Values(Closes::FromTheStart, Closes::WhileTheFilesAreChecked),
                          [](const ::testing::TestParamInfo<Closes>& info) { return std::string(NameOf(info.param)); });
 
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(MinimisedStatusWindow, CloseRequestsPendingTest,
 
 // Yes to "run the installation?" on a system without wine: the user must be
 // told what could not be started, what to install and where the files are.
-TEST_F(DesktopPendingTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
+TEST_F(DesktopTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
 {
     StartDesktop();
     StartProgram();  // its PATH holds no wine
@@ -236,7 +236,7 @@ TEST_F(DesktopPendingTest, YesToRunAnInstallerWithoutWineSaysWhatIsMissing)
 // A selection of hundreds of megabytes and a download folder with a long
 // path: the selection dialog must show the unit of its total, and the status
 // window where the files go (the path may be shortened, but not its end).
-TEST_F(DesktopPendingTest, SizeAndFolderOfABigJobAreShownWhole)
+TEST_F(DesktopTest, SizeAndFolderOfABigJobAreShownWhole)
 {
     StartDesktop();
     UseLongDownloadFolder();
@@ -276,7 +276,7 @@ TEST_F(DesktopPendingTest, SizeAndFolderOfABigJobAreShownWhole)
 // Enter held down in the selection dialog: the first press ends the dialog,
 // the key's repeats must not answer the pages that follow and start the
 // download.
-TEST_F(DesktopPendingTest, HeldEnterInTheSelectionDoesNotRunThroughThePages)
+TEST_F(DesktopTest, HeldEnterInTheSelectionDoesNotRunThroughThePages)
 {
     StartDesktop();
     ASSERT_NE(m_pDesktop->Tool({"xset", "q"}).strOut.find("auto repeat:  on"), std::string::npos)
