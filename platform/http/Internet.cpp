@@ -22,6 +22,7 @@
 
 #include "Internet.h"
 #include "platform/system/Ascii.h"
+#include "platform/system/System.h"
 
 #include "CurlHandles.h"
 #include "InternetError.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -50,6 +52,8 @@ constexpr long kPollSliceMs = 200;
 constexpr long kMaxRedirects = 10;
 constexpr DWORD kDefaultConnectMs = 30000;
 constexpr DWORD kDefaultStallMs = 60000;
+// The longest reason phrase kept from a status line.
+constexpr size_t kMaxReasonLength = 80;
 
 void InitLibraryOnce()
 {
@@ -57,7 +61,57 @@ void InitLibraryOnce()
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (result != CURLE_OK)
-        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up");
+}
+
+std::string SecondsOfMs(DWORD ms)
+{
+    return SecondsText(static_cast<double>(ms) / 1000.0);
+}
+
+// The reason phrase of a status line after its code ("Not Found"), in
+// printable characters only, since it is shown to the user.
+std::string ReasonPhrase(std::string_view rest)
+{
+    std::string reason;
+    for (char c : rest) {
+        if (c == '\r' || c == '\n' || reason.size() >= kMaxReasonLength)
+            break;
+        if (c >= 0x20 && c < 0x7F)
+            reason += c;
+    }
+    while (!reason.empty() && reason.front() == ' ')
+        reason.erase(0, 1);
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+    return reason;
+}
+
+// A Retry-After value in seconds from now: delay-seconds, or an HTTP date.
+// -1 when it is neither.
+int RetryAfterSeconds(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    if (value.empty())
+        return -1;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long n = 0;
+        for (char c : value) {
+            n = n * 10 + (c - '0');
+            if (n > 86400)
+                return 86400;  // a day is as good as for ever here
+        }
+        return static_cast<int>(n);
+    }
+    const std::string date(value);
+    const time_t when = curl_getdate(date.c_str(), nullptr);
+    if (when == -1)
+        return -1;
+    const long long left = static_cast<long long>(when) - static_cast<long long>(std::time(nullptr));
+    return static_cast<int>(std::clamp<long long>(left, 0, 86400));
 }
 
 bool IsHttpUrl(std::string_view url)
@@ -100,6 +154,7 @@ struct HttpStreamState {
     EasyPtr easy;
     SlistPtr extraHeaders;
     char errorText[CURL_ERROR_SIZE] = {};
+    std::string url;  // as it was asked for
 
     // The caller's buffer while a Read waits; null otherwise.
     char* dest = nullptr;
@@ -122,6 +177,8 @@ struct HttpStreamState {
 
     // The response as it comes in.
     int status = 0;              // of the latest status line
+    std::string reason;          // its reason phrase
+    int retryAfter = -1;         // the latest response's Retry-After in seconds; -1 without
     bool locationSeen = false;   // the latest response names a Location
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete
@@ -172,6 +229,7 @@ struct dorevid_http::SessionCore {
     DWORD connectMs = kDefaultConnectMs;
     DWORD stallMs = kDefaultStallMs;
     std::function<bool()> abortCheck;
+    InternetFailure last;
 
     // Guards multi against Wake from another thread while Close replaces it.
     std::mutex multiMutex;
@@ -184,9 +242,22 @@ struct dorevid_http::SessionCore {
             std::lock_guard<std::mutex> lock(multiMutex);
             multi.reset(curl_multi_init());
             if (!multi)
-                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up");
         }
         return multi.get();
+    }
+
+    // Notes a failure of the request for url as the session's latest.
+    void Record(const std::string& url, DWORD error, const std::string& cause, bool retryable, int status = 0,
+                int retryAfter = -1)
+    {
+        last = InternetFailure{url, cause, error, status, retryable, retryAfter};
+    }
+    // Notes the failure and raises it.
+    [[noreturn]] void Raise(const std::string& url, DWORD error, const std::string& cause, bool retryable)
+    {
+        Record(url, error, cause, retryable);
+        throw CInternetException(error, cause);
     }
 
     void DetachAll()
@@ -203,8 +274,9 @@ struct dorevid_http::SessionCore {
     void Perform()
     {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                                     std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
             if (msg->msg != CURLMSG_DONE)
@@ -232,30 +304,46 @@ struct dorevid_http::SessionCore {
                 if (ready())
                     return;
             }
-            Perform();
+            try {
+                Perform();
+            } catch (const CInternetException& e) {
+                Raise(s.url, e.m_dwError, e.m_strCause, false);
+            }
             if (s.done || ready())
                 return;
             if (abortCheck && abortCheck())
-                throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+                Raise(s.url, ERROR_INTERNET_OPERATION_CANCELLED, "cancelled", false);
 
             const Clock::time_point now = Clock::now();
             const auto quietMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - std::max(s.lastByte, waitStart)).count();
-            if (quietMs >= static_cast<long long>(noByteLimitMs))
-                throw CInternetException(ERROR_INTERNET_TIMEOUT);
+            if (quietMs >= static_cast<long long>(noByteLimitMs)) {
+                // Before the headers nothing has answered at all; after them
+                // the body has stopped coming.
+                Raise(s.url, ERROR_INTERNET_TIMEOUT,
+                      (s.headersDone ? "no data for " : "no answer within ") + SecondsOfMs(noByteLimitMs), true);
+            }
             const long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
-            if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr) !=
-                CURLM_OK)
-                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+            if (const CURLMcode code =
+                    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr);
+                code != CURLM_OK)
+                Raise(s.url, ERROR_INTERNET_INTERNAL_ERROR,
+                      std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")", false);
         }
     }
 
     // The failure of a finished transfer as an exception.
-    [[noreturn]] static void ThrowFailure(const HttpStreamState& s)
+    [[noreturn]] void ThrowFailure(const HttpStreamState& s)
     {
         long osErrno = 0;
         curl_easy_getinfo(s.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
-        throw CInternetException(InternetErrorFromCurl(s.result, osErrno));
+        long verifyResult = 0;
+        curl_easy_getinfo(s.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        // The connect time-out is the only one libcurl is given.
+        const std::string cause = s.result == CURLE_OPERATION_TIMEDOUT
+                                      ? "no connection within " + SecondsOfMs(connectMs)
+                                      : CauseFromCurl(s.result, osErrno, verifyResult, s.errorText, s.url);
+        Raise(s.url, InternetErrorFromCurl(s.result, osErrno), cause, IsRetryableCurl(s.result));
     }
 };
 
@@ -352,6 +440,8 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
     if (AsciiStartsWithNoCase(line, "http/")) {
         // A new response begins (after a 1xx or a followed redirect).
         s.status = 0;
+        s.reason.clear();
+        s.retryAfter = -1;
         s.locationSeen = false;
         s.redirectPending = false;
         const size_t space = line.find(' ');
@@ -360,11 +450,15 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
             size_t i = space + 1;
             for (; i < line.size() && i < space + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
                 code = code * 10 + (line[i] - '0');
-            if (i == space + 4)
+            if (i == space + 4) {
                 s.status = code;
+                s.reason = ReasonPhrase(line.substr(i));
+            }
         }
     } else if (AsciiStartsWithNoCase(line, "location:")) {
         s.locationSeen = true;
+    } else if (AsciiStartsWithNoCase(line, "retry-after:")) {
+        s.retryAfter = RetryAfterSeconds(line.substr(std::string_view("retry-after:").size()));
     } else if (line == "\r\n" || line == "\n") {
         if (s.status >= 200) {
             // libcurl follows a 3xx that names a Location (except 304); its
@@ -423,7 +517,7 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
     if (!s->session) {
         // A body cut off by closing the session must not pass for a complete one.
         if (s->orphaned)
-            throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+            throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED, "the session was closed");
         return static_cast<UINT>(placed);
     }
     if (!s->done) {
@@ -438,7 +532,7 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
         placed = nCount - s->destFree;
     }
     if (placed < nCount && s->done && s->result != CURLE_OK)
-        SessionCore::ThrowFailure(*s);
+        s->session->ThrowFailure(*s);
     return static_cast<UINT>(placed);
 }
 
@@ -513,6 +607,11 @@ void CInternetSession::SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs)
     m_pImpl->stallMs = dwStallMs ? dwStallMs : kDefaultStallMs;
 }
 
+const InternetFailure& CInternetSession::LastFailure() const
+{
+    return m_pImpl->last;
+}
+
 void CInternetSession::SetAbortCheck(std::function<bool()> check)
 {
     m_pImpl->abortCheck = std::move(check);
@@ -528,24 +627,28 @@ void CInternetSession::Wake()
 CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, DWORD /*dwFlags*/,
                                       const char* pstrHeaders, DWORD dwHeadersLength)
 {
+    Impl& impl = *m_pImpl;
+    const std::string strUrl = pstrURL ? pstrURL : "";
     // Only http and https are handled; any other kind of URL has no stream.
-    if (!pstrURL || !IsHttpUrl(pstrURL))
+    if (!IsHttpUrl(strUrl)) {
+        impl.Record(strUrl, 0, "not an http or https URL", false);
         return nullptr;
+    }
     {
         UrlPtr parsed(curl_url());
         if (!parsed)
-            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+            impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up", false);
         if (curl_url_set(parsed.get(), CURLUPART_URL, pstrURL, 0) != CURLUE_OK)
-            throw CInternetException(ERROR_INTERNET_INVALID_URL);
+            impl.Raise(strUrl, ERROR_INTERNET_INVALID_URL, "not a valid URL", false);
     }
 
-    Impl& impl = *m_pImpl;
     CURLM* multi = impl.Multi();
     auto s = std::make_unique<HttpStreamState>();
+    s->url = strUrl;
     s->easy.reset(curl_easy_init());
     CURL* easy = s->easy.get();
     if (!easy)
-        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up", false);
 
     if (pstrHeaders) {
         // Extra request headers, one per line.
@@ -560,7 +663,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
                 continue;
             curl_slist* grown = curl_slist_append(s->extraHeaders.get(), line.c_str());
             if (!grown)
-                throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+                impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "out of memory", false);
             s->extraHeaders.release();
             s->extraHeaders.reset(grown);
         }
@@ -594,7 +697,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.get());
 
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+        impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot start the request", false);
     s->session = &impl;
     impl.openStreams.insert(s.get());  // so Close can detach it; erased by Detach
 
@@ -606,26 +709,37 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
         // A redirect to something other than http or https, or a chain of
         // more than ten: the last answer was a redirect, not a file.
         if (s->redirectPending &&
-            (s->result == CURLE_UNSUPPORTED_PROTOCOL || s->result == CURLE_TOO_MANY_REDIRECTS))
+            (s->result == CURLE_UNSUPPORTED_PROTOCOL || s->result == CURLE_TOO_MANY_REDIRECTS)) {
+            impl.Record(strUrl, 0,
+                        s->result == CURLE_TOO_MANY_REDIRECTS
+                            ? StrFormat("more than %ld redirects", kMaxRedirects)
+                            : StrFormat("redirected (HTTP %d) to a URL that is not http or https", s->status),
+                        false, s->status);
             return nullptr;
+        }
         // The headers were complete and the body broke off before the first
         // read (the whole answer and the close can arrive in one go): the
         // stream is handed out, and its reads raise once what came is used
         // up, as for a break later on. Without complete headers there is no
         // answer at all.
         if (!s->headersDone || s->redirectPending)
-            SessionCore::ThrowFailure(*s);
+            impl.ThrowFailure(*s);
     }
     // libcurl accepts a connection closed in the middle of the headers as a
     // complete, empty response; it is a broken one.
     if (!s->headersDone && !s->redirectPending)
-        throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+        impl.Raise(strUrl, ERROR_HTTP_INVALID_SERVER_RESPONSE, "connection closed in the middle of the answer", true);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     s->status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.
-    if (status < 200 || status > 299)
+    if (status < 200 || status > 299) {
+        std::string cause = StatusCause(s->status, s->reason);
+        if (status >= 300 && status < 400)
+            cause += s->locationSeen ? " (a redirect that was not followed)" : " (a redirect without a Location)";
+        impl.Record(strUrl, 0, cause, IsRetryableStatus(s->status), s->status, s->retryAfter);
         return nullptr;
+    }
     return new CHttpFile(std::move(s));
 }

@@ -5,6 +5,7 @@
 
 #include "../system/WinTypes.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,11 +34,32 @@ constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 
 // Thrown (by value; catch by reference) when a request cannot be made or a
 // transfer breaks. m_dwError is one of the numbers above, or another positive
-// number.
+// number; m_strCause says what happened in words ("connection refused", "no
+// data for 60 s"), empty when nobody said.
 class CInternetException {
 public:
-    explicit CInternetException(DWORD dwError) : m_dwError(dwError) {}
+    explicit CInternetException(DWORD dwError, std::string strCause = {})
+        : m_dwError(dwError), m_strCause(std::move(strCause))
+    {
+    }
     DWORD m_dwError;
+    std::string m_strCause;
+};
+
+// A request that failed: OpenURL raised or gave no stream, or a Read raised.
+struct InternetFailure {
+    std::string strUrl;    // as it was asked for
+    // In words for the user: "connection refused", "unknown host example.invalid",
+    // "HTTP 404 Not Found", "certificate not trusted (...)", "no answer within 30 s".
+    std::string strCause;
+    DWORD dwError = 0;     // the error number raised; 0 for an answer without a stream
+    int nStatus = 0;       // the HTTP status of an answer that was not 2xx; 0 otherwise
+    // The same request may well succeed a moment later: the connection broke
+    // or was reset, nothing came within the time-out, or the server answered
+    // 408, 429 or 5xx. Not for a refused connection, an unknown host, a
+    // certificate, any other status or a cancel.
+    bool bRetryable = false;
+    int nRetryAfterSeconds = -1;  // the answer's Retry-After, in seconds; -1 without one
 };
 
 class CInternetSession;
@@ -113,6 +135,9 @@ public:
 
     // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);
+    // The latest failure of a request of this session, whatever came after
+    // it; an empty strCause before the first.
+    const InternetFailure& LastFailure() const;
     // Called often while a request waits for data (at least every 200 ms);
     // when it returns true, the waiting call throws CInternetException with
     // ERROR_INTERNET_OPERATION_CANCELLED. Used for a prompt Cancel.

@@ -1,5 +1,6 @@
 #include "platform/system/System.h"
 
+#include <cmath>
 #include <cstdarg>
 
 std::string StrFormat(const char* fmt, ...)
@@ -32,4 +33,13 @@ std::string MegabyteText(int64_t nBytes)
 {
     constexpr double kBytesToMegabytes = 1.0 / 1048576.0;  // exact: a power of two
     return StrFormat("%.2f MB", static_cast<double>(nBytes) * kBytesToMegabytes);
+}
+
+std::string SecondsText(double dSeconds)
+{
+    if (!(dSeconds >= 0.0))
+        dSeconds = 0.0;
+    if (dSeconds >= 100.0 || std::fabs(dSeconds - std::round(dSeconds)) < 1e-9)
+        return StrFormat("%.0f s", dSeconds);
+    return StrFormat("%.3g s", dSeconds);
 }

@@ -21,6 +21,11 @@ std::string StrFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // shows sizes to the user: "12.50 MB". Negative counts keep their sign.
 std::string MegabyteText(int64_t nBytes);
 
+// A time in seconds as the program's messages give waits and time-outs:
+// "30 s", "1.5 s", "0.05 s" (whole seconds without decimals, else three
+// significant digits).
+std::string SecondsText(double dSeconds);
+
 // ---------------------------------------------------------------- Clock
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the original.

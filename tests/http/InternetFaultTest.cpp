@@ -2,12 +2,8 @@
 // replies that are not proper HTTP.
 
 #include "HttpTestHelpers.h"
+#include "Ports.h"
 #include "RawServer.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -19,28 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A loopback port on which nothing listens. The socket stays bound (without
-// listening) while the object lives, so the port cannot meanwhile become the
-// client's own source port, which would connect the client to itself.
-class UnusedPort {
-public:
-    UnusedPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~UnusedPort() { ::close(m_fd); }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
+using testsupport::UnusedPort;
 
 TEST_F(HttpTest, RefusedConnectionRaisesCannotConnect)
 {

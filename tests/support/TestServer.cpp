@@ -287,6 +287,8 @@ struct TestServer::Impl {
         if (!hasBody)
             src = FromString(std::make_shared<const std::string>());
 
+        for (const auto& [name, value] : b.headers)
+            res.set_header(name, value);
         if (!b.redirectTo.empty()) {
             res.status = (b.status >= 300 && b.status < 400) ? b.status : 302;
             res.set_header("Location", b.redirectTo);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -23,6 +24,7 @@ struct Behaviour {
     std::chrono::milliseconds stallFor{0};  // how long a stall lasts (then the connection is closed)
     std::string redirectTo;           // non-empty: answer 302 with this Location
     int64_t contentLengthOverride = -1;  // announce this Content-Length instead of the body's
+    std::vector<std::pair<std::string, std::string>> headers;  // more response headers (Retry-After)
 
     // Chainable setters for one-line cases: Behaviour().Chunked().DropAfter(100).
     Behaviour& Status(int s) { status = s; return *this; }
@@ -31,6 +33,7 @@ struct Behaviour {
     Behaviour& StallAfter(int64_t bytes, std::chrono::milliseconds d) { stallAfterBytes = bytes; stallFor = d; return *this; }
     Behaviour& RedirectTo(std::string url) { redirectTo = std::move(url); return *this; }
     Behaviour& AnnounceLength(int64_t bytes) { contentLengthOverride = bytes; return *this; }
+    Behaviour& Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); return *this; }
 };
 
 // What the behaviour changes, in words ("chunked, drop after 100000"), for
@@ -55,6 +58,8 @@ inline void PrintTo(const Behaviour& b, std::ostream* os)
         next() << "stall after " << b.stallAfterBytes << " for " << b.stallFor.count() << " ms";
     if (!b.redirectTo.empty())
         next() << "redirect to " << b.redirectTo;
+    for (const auto& header : b.headers)
+        next() << header.first << " " << header.second;
     if (*separator == '\0')
         *os << "as is";
 }
