@@ -52,6 +52,11 @@ constexpr long kPollSliceMs = 200;
 constexpr long kMaxRedirects = 10;
 constexpr DWORD kDefaultConnectMs = 30000;
 constexpr DWORD kDefaultStallMs = 60000;
+// A rate-limited request reads about this share of a second's bytes from the
+// socket at once, so that the pause libcurl then makes stays well under the
+// stall time-out.
+constexpr long kReadsPerSecondWhenLimited = 8;
+constexpr long kMinReceiveBufferSize = 1024;  // libcurl's own minimum
 // The longest reason phrase kept from a status line.
 constexpr size_t kMaxReasonLength = 80;
 
@@ -228,6 +233,7 @@ struct dorevid_http::SessionCore {
     std::string agent;
     DWORD connectMs = kDefaultConnectMs;
     DWORD stallMs = kDefaultStallMs;
+    int64_t maxRecvRate = 0;  // bytes a second; 0: no limit
     std::function<bool()> abortCheck;
     InternetFailure last;
 
@@ -607,6 +613,11 @@ void CInternetSession::SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs)
     m_pImpl->stallMs = dwStallMs ? dwStallMs : kDefaultStallMs;
 }
 
+void CInternetSession::SetMaxReceiveRate(int64_t nBytesPerSecond)
+{
+    m_pImpl->maxRecvRate = std::max<int64_t>(nBytesPerSecond, 0);
+}
+
 const InternetFailure& CInternetSession::LastFailure() const
 {
     return m_pImpl->last;
@@ -685,7 +696,16 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     SetTrustedAuthorities(easy);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl.connectMs));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    if (impl.maxRecvRate > 0) {
+        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(impl.maxRecvRate));
+        // libcurl keeps to the rate by pausing after each socket read; small
+        // reads keep those pauses short, far from the stall time-out.
+        const int64_t nBuffer = impl.maxRecvRate / kReadsPerSecondWhenLimited;
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                         static_cast<long>(std::clamp<int64_t>(nBuffer, kMinReceiveBufferSize, kReceiveBufferSize)));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    }
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!impl.agent.empty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, impl.agent.c_str());

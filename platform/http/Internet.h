@@ -135,6 +135,9 @@ public:
 
     // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);
+    // At most this many body bytes a second for each request opened from
+    // now on; 0 (the default) sets no limit.
+    void SetMaxReceiveRate(int64_t nBytesPerSecond);
     // The latest failure of a request of this session, whatever came after
     // it; an empty strCause before the first.
     const InternetFailure& LastFailure() const;
