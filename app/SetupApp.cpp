@@ -74,8 +74,15 @@ int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
 {
     int nResult = 0;
     const std::string strServer = ServerUrl();
+    EngineSettings settings = m_engineSettings;
+    if (const char* pszDelay = std::getenv("DOREVID_RETRY_DELAY_MS"); pszDelay != nullptr && pszDelay[0] != '\0') {
+        char* pEnd = nullptr;
+        const unsigned long nDelay = std::strtoul(pszDelay, &pEnd, 10);
+        if (*pEnd == '\0' && nDelay <= kMaxRetryWaitMs)
+            settings.dwRetryDelayMs = static_cast<DWORD>(nDelay);
+    }
     g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue, strServer.c_str(),
-                                    pObserver != nullptr ? pObserver : &m_engineObserver);
+                                    pObserver != nullptr ? pObserver : &m_engineObserver, settings);
     return nResult;
 }
 
@@ -111,6 +118,14 @@ std::string CSetupApp::StartupFailureText(int nResult)
                      nResult);
 }
 
+std::string CSetupApp::StartupFailureText(int nResult, const EngineFailure& failure)
+{
+    std::string strText = StartupFailureText(nResult);
+    if (!failure.Empty())
+        strText += "\n\n" + failure.Text();
+    return strText;
+}
+
 BOOL CSetupApp::InitInstance()
 {
     if (!StartAndSelect())
@@ -132,7 +147,8 @@ BOOL CSetupApp::StartAndSelect()
     // Connect and load the catalogue (the connecting notice is shown meanwhile).
     const int nResult = ConnectToServer();
     if (nResult != ENGINE_STARTED) {
-        MessageBox(nullptr, StartupFailureText(nResult).c_str(), m_pszAppName, MB_ICONWARNING);
+        MessageBox(nullptr, StartupFailureText(nResult, g_pEngine->LastFailure()).c_str(), m_pszAppName,
+                   MB_ICONWARNING);
         return FALSE;
     }
 

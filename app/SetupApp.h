@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/WindowObserver.h"
+#include "engine/DownloadEngine.h"
 #include "engine/Items.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
@@ -28,10 +29,17 @@ public:
     // '/'), else string 1, the build's setting.
     static std::string ServerUrl();
 
-    // Creates the engine into g_pEngine, which connects and reads the
-    // catalogue, telling pObserver (nullptr: the windows of this program)
-    // what it does. Returns the engine's start result.
+    // Creates the engine into g_pEngine with m_engineSettings, which
+    // connects and reads the catalogue, telling pObserver (nullptr: the
+    // windows of this program) what it does. Returns the engine's start
+    // result.
     int ConnectToServer(CEngineObserver* pObserver = nullptr);
+
+    // Retries, time-outs and the receive rate of the engine ConnectToServer
+    // makes: the defaults, or a command line's. $DOREVID_RETRY_DELAY_MS, when
+    // set, replaces the first retry's wait of one second (a seam for tests,
+    // which cannot wait for seconds).
+    EngineSettings m_engineSettings;
 
     // The language setting (string 5): every language of the catalogue into
     // g_nLanguageMask, or the one language it names as the working letter.
@@ -57,6 +65,9 @@ public:
 
     // The text of the start-up message for a failed connection or catalogue.
     static std::string StartupFailureText(int nResult);
+    // The same with the failure's "URL: cause" on a line of its own after a
+    // blank one: the message the program shows.
+    static std::string StartupFailureText(int nResult, const EngineFailure& failure);
 
 protected:
     // The start-up up to the download: connect, work out the languages, run

@@ -96,6 +96,16 @@ void ApplyEnvironment(const CommandLineOptions& options)
 
 std::string TerminalWords(std::string s);
 
+// What a failure came from, after the dialog program's words:
+// "DOrevid: URL: cause" on a line of its own. Nothing for an empty failure.
+void PrintFailureLine(const EngineFailure& failure)
+{
+    if (failure.Empty())
+        return;
+    std::fprintf(stderr, "DOrevid: %s\n", failure.Text().c_str());
+    std::fflush(stderr);
+}
+
 // The engine's news before the job: nothing to show while connecting.
 class CQuietObserver : public CEngineObserver {};
 
@@ -107,6 +117,7 @@ int Connect(CUnattendedApp& app, CEngineObserver& observer)
     const int nResult = app.ConnectToServer(&observer);
     if (nResult != ENGINE_STARTED) {
         std::fprintf(stderr, "%s\n", TerminalWords(CSetupApp::StartupFailureText(nResult)).c_str());
+        PrintFailureLine(g_pEngine->LastFailure());
         return EXIT_STARTUP_FAILED;
     }
     return EXIT_DONE;
@@ -526,11 +537,21 @@ void CUnattendedObserver::RenewCancel()
         m_bCancel.store(1);
 }
 
-void CUnattendedObserver::TransferFailed(int nResult, const char* pszFileName)
+void CUnattendedObserver::RetryScheduled(const char* pszUrl, const char* pszCause, int nRetry, int nRetries,
+                                         double dSeconds)
+{
+    // A warning rather than progress: it is printed with -q too.
+    m_printer.EndLine();
+    std::fprintf(stderr, "DOrevid: %s: %s; retrying in %s (%d of %d)\n", pszUrl, pszCause,
+                 SecondsText(dSeconds).c_str(), nRetry, nRetries);
+    std::fflush(stderr);
+}
+
+void CUnattendedObserver::TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure)
 {
     m_printer.EndLine();
     std::fprintf(stderr, "%s\n", TerminalWords(CWindowEngineObserver::TransferErrorText(nResult, pszFileName)).c_str());
-    std::fflush(stderr);
+    PrintFailureLine(failure);
 }
 
 void CUnattendedObserver::UnpackText(const char* pszText)
@@ -782,10 +803,12 @@ int RunUnattended(const CommandLineOptions& options)
         case JobResult::Incomplete:
             std::fprintf(stderr, "%s The download of %s did not complete.\n", strStep.c_str(),
                          ItemLabel(outcome.pItem).c_str());
+            PrintFailureLine(g_pEngine->LastFailure());
             nExit = EXIT_TRANSFER_FAILED;
             break;
         case JobResult::NotOnServer:
             std::fprintf(stderr, "%s %s is not on the server.\n", strStep.c_str(), ItemLabel(outcome.pItem).c_str());
+            PrintFailureLine(g_pEngine->LastFailure());
             nExit = EXIT_FILE_MISSING;
             break;
         }

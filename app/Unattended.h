@@ -93,7 +93,8 @@ public:
     // A stopped run must not go on to the next file: the flag stays up once
     // a stop signal has come.
     void ClearCancel() override;
-    void TransferFailed(int nResult, const char* pszFileName) override;
+    void RetryScheduled(const char* pszUrl, const char* pszCause, int nRetry, int nRetries, double dSeconds) override;
+    void TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure) override;
     void UnpackText(const char* pszText) override;
 
     // Raises the cancel flag when a stop signal has come.

@@ -59,7 +59,16 @@ std::string CWindowEngineObserver::TransferErrorText(int nResult, const char* ps
     return StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), nResult, pszFileName);
 }
 
-void CWindowEngineObserver::TransferFailed(int nResult, const char* pszFileName)
+std::string CWindowEngineObserver::TransferErrorText(int nResult, const char* pszFileName,
+                                                     const EngineFailure& failure)
 {
-    MessageBox(nullptr, TransferErrorText(nResult, pszFileName).c_str(), "Transfer Error", MB_OK);
+    std::string strText = TransferErrorText(nResult, pszFileName);
+    if (!failure.Empty())
+        strText += "\n\n" + failure.Text();
+    return strText;
+}
+
+void CWindowEngineObserver::TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure)
+{
+    MessageBox(nullptr, TransferErrorText(nResult, pszFileName, failure).c_str(), "Transfer Error", MB_OK);
 }

@@ -27,11 +27,15 @@ public:
     int ReportProgress(int nBytes, double dPercent) override;
     bool IsCancelled() const override;
     void ClearCancel() override;
-    // TransferErrorText in a box with the caption "Transfer Error" and OK.
-    void TransferFailed(int nResult, const char* pszFileName) override;
+    // TransferErrorText with the cause in a box with the caption "Transfer
+    // Error" and OK.
+    void TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure) override;
 
     // The text of a failed transfer: string 11 with the result and the name.
     static std::string TransferErrorText(int nResult, const char* pszFileName);
+    // The same with the failure's "URL: cause" on a line of its own after a
+    // blank one (nothing more when the failure is empty).
+    static std::string TransferErrorText(int nResult, const char* pszFileName, const EngineFailure& failure);
 
 private:
     CStatusDlg* m_pStatus = nullptr;

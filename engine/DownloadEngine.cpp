@@ -15,6 +15,7 @@
 #include "res/Resources.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -74,26 +75,43 @@ std::string StringResource(unsigned nID)
     return psz ? psz : "";
 }
 
+// The longest look away from the cancel flag while a retry waits.
+constexpr DWORD kRetryWaitSliceMs = 20;
+
+// What a catalogue that does not decode or check out is, in words; a web
+// page (a proxy's or a portal's login, an error page sent as 200) is named.
+std::string NotACatalogueCause(const unsigned char* pData, size_t n)
+{
+    std::string strHead(reinterpret_cast<const char*>(pData), std::min<size_t>(n, 512));
+    for (char& c : strHead)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const size_t nFirst = strHead.find_first_not_of(" \t\r\n");
+    const bool bHtml = nFirst != std::string::npos && strHead[nFirst] == '<' &&
+                       (strHead.find("<html") != std::string::npos || strHead.find("<!doctype") != std::string::npos);
+    return bHtml ? "not a catalogue (bad checksum): an HTML page" : "not a catalogue (bad checksum)";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Construction
 
 CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, const char* pszServerUrl,
-                                 CEngineObserver* pObserver)
+                                 CEngineObserver* pObserver, const EngineSettings& settings)
     : m_pObserver(pObserver ? pObserver : &g_nobody)
 {
     int nResult = ENGINE_STARTED;
     bool bNoticeShown = false;
     try {
-        m_pSession = new CInternetSession(kAgentName, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        // A Cancel in the status window also ends a read that waits on a
-        // stalled server, not only the next progress report.
-        m_pSession->SetAbortCheck([this] { return IsCancelled(); });
-
         const std::string strServer = pszServerUrl ? pszServerUrl : "";
         m_strProductUrl = strServer + "/" + StringResource(IDS_PRODUCT_FOLDER);
         m_strDriverUrl = strServer + "/" + StringResource(IDS_DRIVER_FOLDER);
         m_strDocsUrl = strServer + "/" + StringResource(IDS_DOCS_FOLDER);
+
+        m_pSession = new CInternetSession(kAgentName, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        // A Cancel in the status window also ends a read that waits on a
+        // stalled server, not only the next progress report.
+        m_pSession->SetAbortCheck([this] { return IsCancelled(); });
+        ApplySettings(settings);
 
         m_pObserver->ConnectingStarted();
         bNoticeShown = true;
@@ -106,12 +124,15 @@ CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, co
         bNoticeShown = false;
         m_pObserver->ConnectingEnded();
 
-        if (nResult == ENGINE_STARTED && (m_nEntries == 0 || m_pEntries == nullptr) && m_view.nCount >= 0)
+        if (nResult == ENGINE_STARTED && (m_nEntries == 0 || m_pEntries == nullptr) && m_view.nCount >= 0) {
             nResult = ENGINE_EMPTY_CATALOGUE;
+            NoteFailure(CatalogueUrl(), "the catalogue lists no files");
+        }
     } catch (const CInternetException& e) {
         if (bNoticeShown)
             m_pObserver->ConnectingEnded();
         nResult = static_cast<int>(e.m_dwError);
+        NoteFailure(CatalogueUrl(), e.m_strCause);
     }
     if (pnResult)
         *pnResult = nResult;
@@ -128,32 +149,131 @@ CDownloadEngine::~CDownloadEngine()
     }
 }
 
+// ---------------------------------------------------------------- Failures and retries
+
+void CDownloadEngine::ApplySettings(const EngineSettings& settings)
+{
+    m_settings = settings;
+    m_settings.nRetries = std::max(m_settings.nRetries, 0);
+    if (m_pSession) {
+        m_pSession->SetTimeouts(m_settings.dwConnectTimeoutMs, m_settings.dwStallTimeoutMs);
+        m_pSession->SetMaxReceiveRate(m_settings.nMaxReceiveRate);
+    }
+}
+
+void CDownloadEngine::SetMaxReceiveRate(int64_t nBytesPerSecond)
+{
+    m_settings.nMaxReceiveRate = std::max<int64_t>(nBytesPerSecond, 0);
+    if (m_pSession)
+        m_pSession->SetMaxReceiveRate(m_settings.nMaxReceiveRate);
+}
+
+std::string CDownloadEngine::CatalogueUrl() const
+{
+    return m_strProductUrl + "/netsetup.lib";
+}
+
+std::string CDownloadEngine::PartUrl(int nEntry) const
+{
+    return m_strProductUrl + "/" + EncodeUrlName(m_pEntries[nEntry].szPartName);
+}
+
+void CDownloadEngine::ClearFailure()
+{
+    m_lastFailure = EngineFailure{};
+    m_bLastRetryable = false;
+    m_nLastRetryAfter = -1;
+}
+
+void CDownloadEngine::NoteFailure(const std::string& strUrl, const std::string& strCause)
+{
+    m_lastFailure = EngineFailure{strUrl, strCause};
+    m_bLastRetryable = false;
+    m_nLastRetryAfter = -1;
+}
+
+void CDownloadEngine::NoteSessionFailure(const std::string& strUrl, const CInternetException* e)
+{
+    const InternetFailure* pNoted = m_pSession ? &m_pSession->LastFailure() : nullptr;
+    // What the session noted belongs to this request unless the exception
+    // says otherwise (one raised for a closed session is noted nowhere).
+    if (pNoted != nullptr && pNoted->strUrl == strUrl && !pNoted->strCause.empty() &&
+        (e == nullptr || e->m_strCause == pNoted->strCause)) {
+        m_lastFailure = EngineFailure{strUrl, pNoted->strCause};
+        m_bLastRetryable = pNoted->bRetryable;
+        m_nLastRetryAfter = pNoted->nRetryAfterSeconds;
+        return;
+    }
+    NoteFailure(strUrl, e != nullptr && !e->m_strCause.empty() ? e->m_strCause : "no answer");
+}
+
+bool CDownloadEngine::RetryAfterWait(int nRetry)
+{
+    if (!m_bLastRetryable || nRetry > m_settings.nRetries || IsCancelled())
+        return false;
+    // The server's word on when to come back, else 1, 2, 4 ... times the delay.
+    uint64_t nWaitMs = 0;
+    if (m_nLastRetryAfter >= 0)
+        nWaitMs = static_cast<uint64_t>(m_nLastRetryAfter) * 1000;
+    else
+        nWaitMs = static_cast<uint64_t>(m_settings.dwRetryDelayMs) << std::min(nRetry - 1, 20);
+    nWaitMs = std::min<uint64_t>(nWaitMs, kMaxRetryWaitMs);
+    m_pObserver->RetryScheduled(m_lastFailure.strUrl.c_str(), m_lastFailure.strCause.c_str(), nRetry,
+                                m_settings.nRetries, static_cast<double>(nWaitMs) / 1000.0);
+
+    // The cancel flag is looked at often enough that a cancel ends the wait
+    // at once, as it ends a read that waits on the network.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
+    for (;;) {
+        if (IsCancelled())
+            return false;
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tEnd)
+            return true;
+        const auto nLeftMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - tNow).count();
+        Sleep(static_cast<DWORD>(std::min<long long>(nLeftMs + 1, kRetryWaitSliceMs)));
+    }
+}
+
+// ---------------------------------------------------------------- Catalogue
+
 int CDownloadEngine::ReadCatalogue()
 {
     delete[] m_pCatalogue;
     m_pCatalogue = nullptr;
     m_decoded.clear();
     m_view = CatalogueView{};
+    ClearFailure();
 
     std::unique_ptr<CStdioFile> pStream;
+    const std::string strUrl = CatalogueUrl();
     try {
         std::unique_ptr<unsigned char[]> pBuffer(new unsigned char[CATALOGUE_MAX_BYTES]);
-        const std::string strUrl = m_strProductUrl + "/netsetup.lib";
-        pStream.reset(m_pSession ? m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags) : nullptr);
-        if (!pStream)
+        if (!m_pSession) {
+            NoteFailure(strUrl, "no connection to the server");
             return ENGINE_NO_CATALOGUE;
+        }
+        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
+        if (!pStream) {
+            NoteSessionFailure(strUrl);
+            return ENGINE_NO_CATALOGUE;
+        }
 
         // The whole catalogue in one read; a longer file is cut here and
         // then fails its checksum.
         const UINT n = pStream->Read(pBuffer.get(), static_cast<UINT>(CATALOGUE_MAX_BYTES));
         if (n == 0) {
             pStream->Close();
+            NoteFailure(strUrl, "the catalogue is empty");
             return ENGINE_NO_CATALOGUE;
         }
         const int nResult = ParseCatalogue(pBuffer.get(), n);
+        if (nResult != ENGINE_STARTED)
+            NoteFailure(strUrl, NotACatalogueCause(pBuffer.get(), n));
         pStream->Close();
         return nResult;
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        NoteSessionFailure(strUrl, &e);
         if (pStream)
             pStream->Close();
         delete[] m_pCatalogue;
@@ -253,20 +373,26 @@ int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 
 int64_t CDownloadEngine::QueryRemoteSize(const char* pszUrl)
 {
+    ClearFailure();
     if (m_pSession == nullptr || pszUrl == nullptr)
         return SIZE_NOT_LISTED;
     std::unique_ptr<CStdioFile> pStream;
     try {
         pStream.reset(m_pSession->OpenURL(pszUrl, 1, kOpenFlags));
-        if (!pStream)
+        if (!pStream) {
+            NoteSessionFailure(pszUrl);
             return SIZE_NOT_LISTED;
+        }
         DWORD dwLength = 0;
         const CHttpFile* pHttp = dynamic_cast<const CHttpFile*>(pStream.get());
-        if (pHttp == nullptr || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
+        if (pHttp == nullptr || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength)) {
             dwLength = 0;
+            NoteFailure(pszUrl, "the answer gives no size (Content-Length)");
+        }
         pStream->Close();
         return static_cast<int64_t>(dwLength);
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        NoteSessionFailure(pszUrl, &e);
         return SIZE_NOT_LISTED;
     }
 }

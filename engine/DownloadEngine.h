@@ -9,6 +9,7 @@
 #include "catalogue/Crc32.h"
 #include "engine/EngineObserver.h"
 #include "engine/Items.h"
+#include "platform/system/WinTypes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,23 @@
 #include <vector>
 
 class CInternetSession;
+class CInternetException;
+
+// How the engine meets a network that fails, and how fast it may receive.
+// A part or a single file whose request broke off, was reset, stalled, or
+// was answered 408, 429 or 5xx is fetched again from its start after a
+// wait: dwRetryDelayMs, doubled for each further retry, or the server's
+// Retry-After; either at most kMaxRetryWaitMs. Nothing else is tried again:
+// not a 403 or 404, a part that fails its CRC-32, a file that cannot be
+// written, a refused connection or an unknown host.
+struct EngineSettings {
+    int nRetries = 3;              // further attempts; 0: one attempt only
+    DWORD dwRetryDelayMs = 1000;   // the wait before the first retry
+    DWORD dwConnectTimeoutMs = 0;  // 0: the session's own (30 s)
+    DWORD dwStallTimeoutMs = 0;    // no byte for this long ends a request; 0: the session's own (60 s)
+    int64_t nMaxReceiveRate = 0;   // bytes a second; 0: no limit
+};
+constexpr DWORD kMaxRetryWaitMs = 30000;
 
 // Results of the construction, besides the error numbers of the session
 // (12007 and its kin) when the connection itself fails.
@@ -66,12 +84,24 @@ public:
     // *pnResult: an EngineStartResult or the error number of a session
     // failure. *ppView receives &m_view once the read has run. pObserver
     // (nullptr: nobody) hears of everything the engine does; it must outlive
-    // the engine.
+    // the engine. settings hold from the catalogue's request on.
     CDownloadEngine(int* pnResult, const CatalogueView** ppView, const char* pszServerUrl,
-                    CEngineObserver* pObserver = nullptr);
+                    CEngineObserver* pObserver = nullptr, const EngineSettings& settings = EngineSettings());
     ~CDownloadEngine();
     CDownloadEngine(const CDownloadEngine&) = delete;
     CDownloadEngine& operator=(const CDownloadEngine&) = delete;
+
+    // Retries, time-outs and the receive rate from now on.
+    void ApplySettings(const EngineSettings& settings);
+    const EngineSettings& Settings() const { return m_settings; }
+    // At most nBytesPerSecond body bytes a second for every request from now
+    // on; 0: no limit.
+    void SetMaxReceiveRate(int64_t nBytesPerSecond);
+
+    // Why the latest catalogue read, size query, transfer or single-file
+    // download failed: what was asked for and the cause. Empty once such an
+    // operation has begun and while it has not failed.
+    const EngineFailure& LastFailure() const { return m_lastFailure; }
 
     int ReadCatalogue();
     // Takes n bytes received as netsetup.lib (at most the first 131,072):
@@ -139,6 +169,22 @@ public:
     int m_nVerifyWorkers = 0;
 
 private:
+    void ClearFailure();
+    // The failure of what was asked for at strUrl, in words; never retried.
+    void NoteFailure(const std::string& strUrl, const std::string& strCause);
+    // The session's failure of the request for strUrl (e: what it raised,
+    // nullptr when it gave no stream), with the session's word on a retry.
+    void NoteSessionFailure(const std::string& strUrl, const CInternetException* e = nullptr);
+    // Whether the failure just noted may be tried again as retry nRetry
+    // (1 for the first); if so, tells the observer and waits. false when
+    // it may not, or when a cancel ended the wait.
+    bool RetryAfterWait(int nRetry);
+    int FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived);
+    int DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
+                         const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived, bool& bShown);
+    std::string PartUrl(int nEntry) const;
+    std::string CatalogueUrl() const;
+
     bool IsEntryOf(int nEntry, const char* pszFileName) const;
     // The file's entry with that part number (the last one if several), or -1.
     int FindPart(const char* pszFileName, int32_t nPartNo) const;
@@ -150,8 +196,15 @@ private:
     // Whether each of the file's entries is one of the parts 1 to n, none twice.
     bool PartsLayOut(const char* pszFileName, int32_t n) const;
     // Bytes of the part about to be fetched that were counted already while
-    // it was checked on disk.
+    // it was checked on disk, or while an attempt that broke off fetched it.
     int64_t m_nCountedAhead = 0;
+    // The local file the transfer under way writes, for what a failure says.
+    std::string m_strLocalPath;
+
+    EngineSettings m_settings;
+    EngineFailure m_lastFailure;
+    bool m_bLastRetryable = false;   // of m_lastFailure
+    int m_nLastRetryAfter = -1;      // its Retry-After in seconds; -1 without
 
     // Verification of what lies on disk. A whole file for one part: whether
     // it is that part. Parts of a split file: the first part from 1 to n

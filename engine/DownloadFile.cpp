@@ -1,5 +1,6 @@
 // The single-file download: the manuals and the driver installers, one
-// request each, judged complete by their Content-Length.
+// request each, judged complete by their Content-Length. A request that
+// broke off is made again from the start of the file.
 #include "engine/DownloadEngine.h"
 #include "engine/EngineInternal.h"
 
@@ -7,6 +8,8 @@
 #include "platform/system/System.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace engineinternal;
@@ -14,29 +17,65 @@ using namespace engineinternal;
 int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder)
 {
     m_nDownloadBytesSeen = 0;
-    if (m_pSession == nullptr || pszFileName == nullptr || !IsSafeFileName(pszFileName))
+    ClearFailure();
+    if (m_pSession == nullptr || pszFileName == nullptr || !IsSafeFileName(pszFileName)) {
+        NoteFailure(strFolderUrl, "not a file name that can be saved");
         return DOWNLOAD_INCOMPLETE;
+    }
     const std::string strUrl = strFolderUrl + "/" + EncodeUrlName(pszFileName);
     // One separator always goes between folder and name.
     const std::string strPath = std::string(pszLocalFolder ? pszLocalFolder : "") + "/" + pszFileName;
 
+    // Bytes reported to the observer by attempts that broke off: a new
+    // attempt reports only what goes beyond them, so the file is counted once.
+    int64_t nCounted = 0;
+    bool bShown = false;
+    int nResult = DOWNLOAD_INCOMPLETE;
+    for (int nRetry = 1;; ++nRetry) {
+        int64_t nReceived = 0;
+        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCounted, nReceived, bShown);
+        nCounted = std::max(nCounted, nReceived);
+        if (nResult != DOWNLOAD_INCOMPLETE || !RetryAfterWait(nRetry))
+            break;
+    }
+
+    if (IsCancelled()) {
+        m_pObserver->ClearCancel();
+        ClearFailure();
+        return DOWNLOAD_CANCELLED;
+    }
+    return nResult;
+}
+
+int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
+                                      const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived,
+                                      bool& bShown)
+{
+    // A failure of an attempt before this one is over once this one begins.
+    ClearFailure();
     std::unique_ptr<CStdioFile> pStream;
     FilePtr pFile;
     bool bCreated = false;
     bool bWriteFailed = false;
-    int64_t nReceived = 0;
+    int nWriteErrno = 0;
+    nReceived = 0;
     DWORD dwExpected = 0xFFFFFFFF;
     try {
         pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
-        if (!pStream)
+        if (!pStream) {
+            NoteSessionFailure(strUrl);
             return DOWNLOAD_INCOMPLETE;
+        }
         pFile.reset(OpenFileNoCase(strPath.c_str(), "wb"));
         if (!pFile) {
+            NoteFailure(strUrl, StrFormat("cannot create %s: %s", strPath.c_str(), std::strerror(errno)));
             pStream->Close();
             return DOWNLOAD_INCOMPLETE;
         }
         bCreated = true;
-        ShowCurrentFile(pszFileName, pszLocalFolder);
+        if (!bShown)
+            ShowCurrentFile(pszFileName, pszLocalFolder);
+        bShown = true;
 
         const CHttpFile* pHttp = dynamic_cast<const CHttpFile*>(pStream.get());
         DWORD dwLength = 0;
@@ -49,34 +88,50 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
                 nReceived += got;
                 m_nDownloadBytesSeen += got;
                 const double dPercent = dwExpected != 0 ? static_cast<double>(nReceived) * 100.0 / dwExpected : 100.0;
-                m_pObserver->ReportProgress(static_cast<int>(got), dPercent);
+                // What an attempt before this one counted is not counted again.
+                const int64_t nNew = std::clamp<int64_t>(nReceived - std::max(nCountedBefore, nReceived - got), 0, got);
+                m_pObserver->ReportProgress(static_cast<int>(nNew), dPercent);
                 // A truncated installer must never count as complete.
-                if (got > 0 && !bWriteFailed && std::fwrite(pBuffer.get(), 1, got, pFile.get()) != got)
+                if (got > 0 && !bWriteFailed && std::fwrite(pBuffer.get(), 1, got, pFile.get()) != got) {
                     bWriteFailed = true;
+                    nWriteErrno = errno;
+                }
             } while (got == kNetBlock && !IsCancelled());
+        } else {
+            NoteFailure(strUrl, "the answer gives no size (Content-Length), so it cannot be checked");
         }
-        if (std::fclose(pFile.release()) != 0)
+        if (std::fclose(pFile.release()) != 0 && !bWriteFailed) {
             bWriteFailed = true;
+            nWriteErrno = errno;
+        }
         if (IsCancelled() || nReceived <= 0 || bWriteFailed) {
             DeleteFile(strPath.c_str());
             bCreated = false;
         }
         pStream->Close();
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
         // A broken transfer counts as nothing received and leaves no file.
         if (pStream)
             pStream->Close();
         pFile.reset();
         if (bCreated)
             DeleteFile(strPath.c_str());
-        nReceived = 0;
+        if (IsCancelled())
+            return DOWNLOAD_CANCELLED;
+        NoteSessionFailure(strUrl, &e);
+        return DOWNLOAD_INCOMPLETE;
     }
 
-    if (IsCancelled()) {
-        m_pObserver->ClearCancel();
+    if (IsCancelled())
         return DOWNLOAD_CANCELLED;
-    }
-    if (bWriteFailed)
+    if (bWriteFailed) {
+        NoteFailure(strUrl, StrFormat("cannot write %s: %s", strPath.c_str(),
+                                      nWriteErrno != 0 ? std::strerror(nWriteErrno) : "the disk may be full"));
         return DOWNLOAD_INCOMPLETE;
-    return (nReceived >= 0 && static_cast<uint64_t>(nReceived) == dwExpected) ? DOWNLOAD_COMPLETE : DOWNLOAD_INCOMPLETE;
+    }
+    if (nReceived >= 0 && static_cast<uint64_t>(nReceived) == dwExpected)
+        return DOWNLOAD_COMPLETE;
+    if (m_lastFailure.Empty())
+        NoteFailure(strUrl, StrFormat("%lld of %u bytes arrived", static_cast<long long>(nReceived), dwExpected));
+    return DOWNLOAD_INCOMPLETE;
 }

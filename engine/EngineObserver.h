@@ -1,6 +1,7 @@
 // What the download engine tells the world while it works: the connecting
 // notice while it reads the catalogue, the file a transfer is working on,
-// progress with the user's answer to it, and a failed transfer. The engine
+// progress with the user's answer to it, a request made again after it
+// broke off, and a failed transfer with its cause. The engine
 // knows no window: the interactive program turns these into its connecting
 // notice, status window and "Transfer Error" box; a run without windows
 // prints them.
@@ -8,6 +9,20 @@
 // Every call but those of the construction comes from the worker thread that
 // runs the transfers.
 #pragma once
+
+#include <string>
+
+// Why the engine's latest request or transfer failed.
+struct EngineFailure {
+    std::string strUrl;    // what was asked for from the server
+    // In words: "HTTP 404 Not Found", "connection refused", "not a catalogue
+    // (bad checksum)", "cannot write /path: No space left on device".
+    std::string strCause;
+
+    bool Empty() const { return strCause.empty(); }
+    // "URL: cause" (the cause alone without a URL); "" when empty.
+    std::string Text() const { return strUrl.empty() || Empty() ? strCause : strUrl + ": " + strCause; }
+};
 
 class CEngineObserver {
 public:
@@ -38,9 +53,18 @@ public:
     virtual bool IsCancelled() const { return false; }
     virtual void ClearCancel() {}
 
+    // A request that failed as pszCause says is made again from its start
+    // in dSeconds: retry nRetry of nRetries for pszUrl. A cancel during the
+    // wait ends it at once.
+    virtual void RetryScheduled(const char* /*pszUrl*/, const char* /*pszCause*/, int /*nRetry*/,
+                                int /*nRetries*/, double /*dSeconds*/)
+    {
+    }
+
     // A multi-part transfer failed with nResult (a TransferResult) for the
-    // file as it was asked for. The transfer returns once this has returned.
-    virtual void TransferFailed(int /*nResult*/, const char* /*pszFileName*/) {}
+    // file as it was asked for, for the reason in failure. The transfer
+    // returns once this has returned.
+    virtual void TransferFailed(int /*nResult*/, const char* /*pszFileName*/, const EngineFailure& /*failure*/) {}
 
     // A piece of the archive extractor's progress text ("Extracting file
     // setup.exe ... ", "done\n"); by default it goes to standard output.

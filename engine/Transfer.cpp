@@ -9,6 +9,7 @@
 #include "platform/system/System.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,12 +19,27 @@
 
 using namespace engineinternal;
 
+namespace {
+
+// "cannot write /path: No space left on device", with errno as the failed
+// call left it.
+std::string LocalCause(const char* pszWhat, const std::string& strPath, int nErrno)
+{
+    return StrFormat("cannot %s %s: %s", pszWhat, strPath.c_str(),
+                     nErrno != 0 ? std::strerror(nErrno) : "the disk may be full");
+}
+
+}  // namespace
+
 int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder)
 {
     m_nFileTotal = 0;
     m_nFileBytesDone = 0;
-    if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
+    ClearFailure();
+    if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr) {
+        NoteFailure(CatalogueUrl(), "the catalogue lists no files");
         return TRANSFER_DAMAGED;
+    }
 
     m_nCountedAhead = 0;
 
@@ -39,8 +55,10 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
         bNegativeSize |= e.nSize < 0;
         nLast = i;
     }
-    if (nLast < 0)
+    if (nLast < 0) {
+        NoteFailure(CatalogueUrl(), std::string("the catalogue does not list ") + pszFileName);
         return TRANSFER_DAMAGED;
+    }
 
     ShowCurrentFile(pszFileName, pszFolder);
 
@@ -50,7 +68,9 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     // it. (A part missing from the list is found where the transfer gets to
     // it: the parts before it are fetched.)
     if (bNegativeSize || (n > 1 && !PartsLayOut(pszFileName, n))) {
-        m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName);
+        NoteFailure(CatalogueUrl(), std::string("the catalogue's parts of ") + pszFileName +
+                                        " do not fit together (a negative size, or a part twice or numbered below 1)");
+        m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName, m_lastFailure);
         return TRANSFER_DAMAGED;
     }
 
@@ -58,20 +78,27 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     // other letter case is the same file.
     const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
     const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
+    m_strLocalPath = strPath;
     int nResult = TRANSFER_COMPLETE;
-    if (strGiven.size() > kMaxLocalPath || n < 1)
-        nResult = TRANSFER_DAMAGED;  // too long a path, or a file without a part 1
-    else if (n == 1)
+    if (strGiven.size() > kMaxLocalPath) {
+        nResult = TRANSFER_DAMAGED;
+        NoteFailure(PartUrl(nLast), StrFormat("the local path %s is longer than %zu characters", strGiven.c_str(),
+                                              kMaxLocalPath));
+    } else if (n < 1) {
+        nResult = TRANSFER_DAMAGED;
+        NoteFailure(CatalogueUrl(), std::string("the catalogue lists no part 1 of ") + pszFileName);
+    } else if (n == 1) {
         nResult = TransferSinglePart(nLast, strPath);
-    else
+    } else {
         nResult = TransferSplitFile(pszFileName, n, strPath);
+    }
 
     // The part buffer is not held between transfers.
     m_pPartBuffer.reset();
     m_nPartBufferSize = 0;
 
     if (nResult < 0 && nResult != TRANSFER_CANCELLED)
-        m_pObserver->TransferFailed(nResult, pszFileName);
+        m_pObserver->TransferFailed(nResult, pszFileName, m_lastFailure);
     return nResult;
 }
 
@@ -141,11 +168,17 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
         m_nFileBytesDone = m_nCountedAhead;
     }
     FilePtr pFile{OpenFileNoCase(strPath.c_str(), "wb")};
-    if (!pFile)
+    if (!pFile) {
+        const int nErrno = errno;
+        NoteFailure(PartUrl(nEntry), LocalCause("create", strPath, nErrno));
         return TRANSFER_DAMAGED;
+    }
     const int nResult = FetchPart(nEntry, pFile.get());
-    if (std::fclose(pFile.release()) != 0 && nResult == 0)
+    if (std::fclose(pFile.release()) != 0 && nResult == 0) {
+        const int nErrno = errno;
+        NoteFailure(PartUrl(nEntry), LocalCause("write", strPath, nErrno));
         return TRANSFER_DAMAGED;
+    }
     return nResult;
 }
 
@@ -162,8 +195,15 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
         if (p > n) {
             // Complete. Bytes beyond the last part belong to no part: cut them
             // so that the file is exactly what the catalogue describes.
-            const int nResult = CutToFileTotal(pFile.get()) ? 0 : -2;
-            return std::fclose(pFile.release()) == 0 ? nResult : -2;
+            int nResult = CutToFileTotal(pFile.get()) ? 0 : -2;
+            int nErrno = errno;
+            if (std::fclose(pFile.release()) != 0) {
+                nErrno = nResult == 0 ? errno : nErrno;
+                nResult = -2;
+            }
+            if (nResult != 0)
+                NoteFailure(CatalogueUrl(), LocalCause("shorten", strPath, nErrno));
+            return nResult;
         }
         pFile.reset();
         if (bCancelSeen)
@@ -176,26 +216,40 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
 
     // Fetching from part p; parts 1 to p - 1 stay as they are.
     FilePtr pFile{OpenFileNoCase(strPath.c_str(), p == 1 ? "w+b" : "r+b")};
-    if (!pFile)
+    if (!pFile) {
+        const int nErrno = errno;
+        const int nFirst = FindPart(pszFileName, p);
+        NoteFailure(nFirst >= 0 ? PartUrl(nFirst) : CatalogueUrl(),
+                    LocalCause(p == 1 ? "create" : "open", strPath, nErrno));
         return TRANSFER_DAMAGED;
+    }
     int nResult = TRANSFER_COMPLETE;
     for (int32_t q = p; q <= n && nResult == 0; ++q) {
         const int i = FindPart(pszFileName, q);
         if (i < 0) {
+            NoteFailure(CatalogueUrl(), StrFormat("the catalogue lists no part %d of %s", q, pszFileName));
             nResult = TRANSFER_DAMAGED;
             break;
         }
         if (fseeko(pFile.get(), static_cast<off_t>(PartOffset(pszFileName, q)), SEEK_SET) != 0) {
+            const int nErrno = errno;
+            NoteFailure(PartUrl(i), LocalCause("write", strPath, nErrno));
             nResult = TRANSFER_DAMAGED;
             break;
         }
         nResult = FetchPart(i, pFile.get());
         m_nCountedAhead = 0;
     }
-    if (nResult == 0 && !CutToFileTotal(pFile.get()))
+    if (nResult == 0 && !CutToFileTotal(pFile.get())) {
+        const int nErrno = errno;
+        NoteFailure(CatalogueUrl(), LocalCause("write", strPath, nErrno));
         nResult = TRANSFER_DAMAGED;
-    if (std::fclose(pFile.release()) != 0 && nResult == 0)
+    }
+    if (std::fclose(pFile.release()) != 0 && nResult == 0) {
+        const int nErrno = errno;
+        NoteFailure(CatalogueUrl(), LocalCause("write", strPath, nErrno));
         nResult = TRANSFER_DAMAGED;
+    }
     return nResult;
 }
 
@@ -217,13 +271,35 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
 {
     if (nEntry < 0 || nEntry >= m_nEntries || m_pEntries == nullptr || pFile == nullptr || m_pSession == nullptr)
         return TRANSFER_DAMAGED;
+    // Each attempt fetches the whole part again. The bytes an attempt that
+    // broke off had counted stay counted: the next one counts only beyond them.
+    int64_t nCounted = m_nCountedAhead;
+    for (int nRetry = 1;; ++nRetry) {
+        int64_t nReceived = 0;
+        const int nResult = FetchPartOnce(nEntry, pFile, nReceived);
+        if (nResult != TRANSFER_NO_CONNECTION)
+            return nResult;
+        nCounted = std::max(nCounted, nReceived);
+        m_nCountedAhead = nCounted;
+        if (!RetryAfterWait(nRetry))
+            return IsCancelled() ? TRANSFER_CANCELLED : nResult;
+    }
+}
+
+int CDownloadEngine::FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived)
+{
     const CatalogueEntry& e = m_pEntries[nEntry];
     std::unique_ptr<CStdioFile> pStream;
+    const std::string strUrl = PartUrl(nEntry);
+    nReceived = 0;
+    // A failure of an attempt before this one is over once this one begins.
+    ClearFailure();
     try {
-        const std::string strUrl = m_strProductUrl + "/" + EncodeUrlName(e.szPartName);
         pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
-        if (!pStream)
+        if (!pStream) {
+            NoteSessionFailure(strUrl);
             return TRANSFER_NO_CONNECTION;
+        }
 
         // The part is held whole before anything is written. The buffer has
         // room for nSize and one more block; reading stops as soon as the
@@ -236,6 +312,8 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             m_pPartBuffer.reset(new (std::nothrow) unsigned char[nCapacity]);
             if (!m_pPartBuffer) {
                 pStream->Close();
+                NoteFailure(strUrl, StrFormat("not enough memory for a part of %lld bytes",
+                                              static_cast<long long>(nSize)));
                 return TRANSFER_DAMAGED;
             }
             m_nPartBufferSize = nCapacity;
@@ -253,6 +331,7 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
             const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
             crc = Crc32Update(got, pBlock, crc);
             nLength += got;
+            nReceived = nLength;
             // Bytes already counted while the damaged part was checked are
             // not counted twice; the report still comes, for its cancel.
             const int64_t nAhead = std::min<int64_t>(m_nCountedAhead, got);
@@ -277,23 +356,40 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
         pStream->Close();
 
         // A part of the wrong length is as damaged as one with the wrong CRC.
-        if (nLength != e.nSize || crc != e.dwCrc32)
+        // The server sent it whole, so asking again would bring the same.
+        if (nLength != e.nSize) {
+            NoteFailure(strUrl, nLength > nSize
+                                    ? StrFormat("the part is longer than the %d bytes the catalogue gives", e.nSize)
+                                    : StrFormat("the part has %lld bytes, the catalogue gives %d",
+                                                static_cast<long long>(nLength), e.nSize));
             return TRANSFER_DAMAGED;
+        }
+        if (crc != e.dwCrc32) {
+            NoteFailure(strUrl, StrFormat("the part does not match the catalogue (bad checksum: CRC-32 %08X, "
+                                          "the catalogue gives %08X)",
+                                          crc, e.dwCrc32));
+            return TRANSFER_DAMAGED;
+        }
 
         const off_t nPos = ftello(pFile);
         const size_t nWritten = std::fwrite(pPart, 1, static_cast<size_t>(nLength), pFile);
         if (nWritten != static_cast<size_t>(nLength) || std::fflush(pFile) != 0) {
+            const int nErrno = errno;
+            NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
             std::clearerr(pFile);
             if (nPos >= 0)
                 fseeko(pFile, nPos, SEEK_SET);
             return TRANSFER_DAMAGED;
         }
         return TRANSFER_COMPLETE;
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& ex) {
         if (pStream)
             pStream->Close();
         // An abort through the cancel flag is the user's cancel.
-        return IsCancelled() ? TRANSFER_CANCELLED : TRANSFER_NO_CONNECTION;
+        if (IsCancelled())
+            return TRANSFER_CANCELLED;
+        NoteSessionFailure(strUrl, &ex);
+        return TRANSFER_NO_CONNECTION;
     }
 }
 

@@ -44,7 +44,7 @@ int g_nBoxes = 0;  // transfer errors the engine reported
 // Counts the transfer errors, which the program would show in a box.
 class CCountingObserver : public CEngineObserver {
 public:
-    void TransferFailed(int, const char*) override { ++g_nBoxes; }
+    void TransferFailed(int, const char*, const EngineFailure&) override { ++g_nBoxes; }
     void UnpackText(const char*) override {}
 };
 CCountingObserver g_observer;

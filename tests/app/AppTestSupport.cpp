@@ -331,6 +331,8 @@ void AppTest::SetUp()
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     unsetenv("DOREVID_SERVER");
+    // The program's retries, with waits of milliseconds instead of seconds.
+    setenv("DOREVID_RETRY_DELAY_MS", "10", 1);
     SetStringOverride(IDS_SERVER_URL, m_server.BaseUrl().c_str());
     SetStringOverride(IDS_LANGUAGE, nullptr);
     m_pApp = new TestApp();

@@ -149,7 +149,8 @@ public:
 
 // Common set-up: fresh globals, a fresh private download folder
 // ($DOREVID_TEMP), an empty Wine prefix (no AutoCAD registered), English
-// locale, the server URL pointing at the test server, string 5 as shipped.
+// locale, the server URL pointing at the test server, string 5 as shipped,
+// retries that wait milliseconds ($DOREVID_RETRY_DELAY_MS).
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -65,6 +65,7 @@ TEST_F(StartupTest, FailedStartShowsOneWarningAndEndsTheProgram)
         const char* pszName;
         std::function<void(testsupport::TestServer&)> prepare;
         int nExpected;
+        const char* pszCause;  // the line the message adds, after the catalogue's URL
     };
     const std::vector<Case> cases = {
         {"empty catalogue",
@@ -72,15 +73,21 @@ TEST_F(StartupTest, FailedStartShowsOneWarningAndEndsTheProgram)
              const auto bytes = BuildCatalogue({});
              server.AddFile("/ftp/freedownload_713/netsetup.lib", std::string(bytes.begin(), bytes.end()));
          },
-         -847},
+         -847, "the catalogue lists no files"},
         {"catalogue fails its checksum",
          [](testsupport::TestServer& server) {
              auto bytes = BuildCatalogue({MakeCatalogueEntry("qde.z", "qde.z", 10, 0, 0, 1)});
              bytes[10] ^= 0x01;
              server.AddFile("/ftp/freedownload_713/netsetup.lib", std::string(bytes.begin(), bytes.end()));
          },
-         -2},
-        {"no catalogue on the server", [](testsupport::TestServer&) {}, -1},
+         -2, "not a catalogue (bad checksum)"},
+        {"an HTML page instead of the catalogue",
+         [](testsupport::TestServer& server) {
+             server.AddFile("/ftp/freedownload_713/netsetup.lib",
+                            "<!DOCTYPE html>\n<html><body>Please log in to use this network.</body></html>\n");
+         },
+         -2, "not a catalogue (bad checksum): an HTML page"},
+        {"no catalogue on the server", [](testsupport::TestServer&) {}, -1, "HTTP 404 Not Found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -95,7 +102,9 @@ TEST_F(StartupTest, FailedStartShowsOneWarningAndEndsTheProgram)
         EXPECT_FALSE(m_pApp->InitInstance());
         ASSERT_EQ(boxes.Calls().size(), 1u);
         const MessageBoxCall call = boxes.Calls()[0];
-        EXPECT_EQ(call.text, CSetupApp::StartupFailureText(c.nExpected));
+        // The message of old, and what went wrong where on a line of its own.
+        EXPECT_EQ(call.text, CSetupApp::StartupFailureText(c.nExpected) + "\n\n" + server.BaseUrl() +
+                                 "/ftp/freedownload_713/netsetup.lib: " + c.pszCause);
         EXPECT_EQ(call.type, MB_ICONWARNING);
         EXPECT_EQ(call.owner, nullptr);
         EXPECT_EQ(call.caption, m_pApp->m_pszAppName);
@@ -124,7 +133,8 @@ TEST_F(StartupTest, ServerThatIsDownGivesTheNotConnectedMessage)
     BoxScript boxes;
     EXPECT_FALSE(m_pApp->InitInstance());
     ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_EQ(boxes.Calls()[0].text, StrFormat(kNotConnectedText, -3));
+    EXPECT_EQ(boxes.Calls()[0].text, StrFormat(kNotConnectedText, -3) + "\n\n" + strUrl +
+                                         "/ftp/freedownload_713/netsetup.lib: connection refused");
     EXPECT_EQ(boxes.Calls()[0].type, MB_ICONWARNING);
     EXPECT_TRUE(dialogs.Shown().empty());
 }
@@ -453,13 +463,16 @@ TEST_F(StartupTest, EngineNewsReachTheStatusWindowAndTheErrorBox)
     EXPECT_EQ(pStatus->m_bCancel, 0);
 
     BoxScript boxes;
-    observer.TransferFailed(-2, "setupwe.pak");
+    const EngineFailure failure{"http://server.example/ftp/freedownload_713/setupwe.pak", "HTTP 404 Not Found"};
+    observer.TransferFailed(-2, "setupwe.pak", failure);
     ASSERT_EQ(boxes.Calls().size(), 1u);
     const MessageBoxCall box = boxes.Calls()[0];
     EXPECT_EQ(box.caption, "Transfer Error");
     EXPECT_EQ(box.type, MB_OK);
     EXPECT_EQ(box.owner, nullptr);
-    EXPECT_EQ(box.text, StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), -2, "setupwe.pak"));
+    // The text of string 11, and the cause on a line of its own.
+    EXPECT_EQ(box.text, StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), -2, "setupwe.pak") +
+                            "\n\nhttp://server.example/ftp/freedownload_713/setupwe.pak: HTTP 404 Not Found");
     EXPECT_NE(box.text.find("Error: -2"), std::string::npos);
     EXPECT_NE(box.text.find("File: setupwe.pak"), std::string::npos);
     pStatus->DestroyWindow();  // deletes it

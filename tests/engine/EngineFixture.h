@@ -71,10 +71,29 @@ public:
     }
     bool IsCancelled() const override { return m_bCancel != 0; }
     void ClearCancel() override { m_bCancel = 0; }
-    void TransferFailed(int nResult, const char* pszFileName) override
+    void TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failures.push_back({nResult, pszFileName});
+        m_failureCauses.push_back(failure);
+    }
+    // A retry announced, and when.
+    struct Retry {
+        std::string strUrl;
+        std::string strCause;
+        int nRetry;
+        int nRetries;
+        double dSeconds;
+        std::chrono::steady_clock::time_point when;
+    };
+    void RetryScheduled(const char* pszUrl, const char* pszCause, int nRetry, int nRetries, double dSeconds) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_retries.push_back({pszUrl, pszCause, nRetry, nRetries, dSeconds, std::chrono::steady_clock::now()});
+        }
+        if (onRetry)
+            onRetry(*this);
     }
     void UnpackText(const char* pszText) override
     {
@@ -107,6 +126,17 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_failures;
     }
+    // What each failed transfer gave as its cause, in the order of Failures.
+    std::vector<EngineFailure> FailureCauses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failureCauses;
+    }
+    std::vector<Retry> Retries()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_retries;
+    }
     // The file and folder of the last transfer begun; SetCurrentFile puts
     // a marker there to see whether a transfer begins.
     std::string CurrentFile()
@@ -137,11 +167,14 @@ public:
 
     std::atomic<int> m_bCancel{0};
     std::function<void(RecordingObserver&)> onReport;
+    std::function<void(RecordingObserver&)> onRetry;  // runs on the thread that announces the retry
 
 private:
     std::mutex m_mutex;
     std::vector<Report> m_reports;
     std::vector<Failure> m_failures;
+    std::vector<EngineFailure> m_failureCauses;
+    std::vector<Retry> m_retries;
     std::string m_strFile;
     std::string m_strFolder;
     std::string m_strUnpackText;
@@ -166,6 +199,15 @@ inline std::string MakeData(size_t n, uint32_t seed)
 using testfiles::Exists;
 using testfiles::ReadFile;
 using testfiles::WriteFile;
+
+// The engine's retries as the program has them, waiting milliseconds
+// instead of seconds.
+inline EngineSettings ShortRetries()
+{
+    EngineSettings s;
+    s.dwRetryDelayMs = 10;
+    return s;
+}
 
 inline uint32_t Crc(const std::string& s)
 {
@@ -216,7 +258,7 @@ protected:
         int nResult = 12345;
         view = nullptr;
         engine = std::make_unique<CDownloadEngine>(&nResult, &view, serverUrl.c_str(),
-                                                   withObserver ? &observer : nullptr);
+                                                   withObserver ? &observer : nullptr, settings);
         return nResult;
     }
 
@@ -266,6 +308,9 @@ protected:
     std::string productPath;  // URL path of the product folder, ending with '/'
     std::vector<CatalogueEntry> entries;
     std::unique_ptr<CDownloadEngine> engine;
+    // What OpenEngine gives the engine: its retries, with waits short
+    // enough for a test.
+    EngineSettings settings = ShortRetries();
     const CatalogueView* view = nullptr;
     RecordingObserver observer;
 };

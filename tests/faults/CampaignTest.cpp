@@ -190,7 +190,12 @@ protected:
             EXPECT_EQ(r1, -2);
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].caption, "Transfer Error");
-            EXPECT_EQ(boxes[0].text, TransferErrorText(-2, kFileName));
+            // The text of string 11, and the cause: the part and its checksum.
+            EXPECT_EQ(boxes[0].text.rfind(TransferErrorText(-2, kFileName) + "\n\n" + server.BaseUrl() +
+                                              PartUrlPath(k) + ": the part does not match the catalogue (bad checksum",
+                                          0),
+                      0u)
+                << boxes[0].text;
 
             // Parts before k as the source has them; from offset(k) on what
             // was there before (nothing when the file was started afresh).

@@ -58,6 +58,16 @@ struct ScenarioTally {
     }
 };
 
+// The engine's retries as the program has them, waiting milliseconds
+// instead of seconds: a disturbance that lasts is tried again, and must
+// still end with the file complete or with the transfer error.
+inline EngineSettings ShortRetries()
+{
+    EngineSettings s;
+    s.dwRetryDelayMs = 10;
+    return s;
+}
+
 class FaultTest : public ::testing::Test {
 protected:
     static constexpr const char* kFileName = "qddata.z";
@@ -179,7 +189,7 @@ protected:
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
         CWindowEngineObserver observer;
-        CDownloadEngine engine(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer);
+        CDownloadEngine engine(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer, ShortRetries());
         if (nResult != 0)
             return 1000 + nResult;
         auto* pStatus = new CStatusDlg;

@@ -43,9 +43,12 @@ protected:
     {
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
-        engine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer);
+        EngineSettings settings = ShortRetries();
+        settings.dwConnectTimeoutMs = 5000;
+        settings.dwStallTimeoutMs = dwStallMs;
+        engine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer,
+                                                   settings);
         ASSERT_EQ(nResult, 0);
-        engine->m_pSession->SetTimeouts(5000, dwStallMs);
         status = new CountingStatusDlg;
         status->Create(IDD_STATUS);
         status->SetRange(0, 65000);
@@ -117,7 +120,10 @@ TEST_F(StallCancelTest, StallInThePartEndsWithMinus3AndTheBox)
     const std::vector<MessageBoxCall> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Transfer Error");
-    EXPECT_EQ(boxes[0].text, TransferErrorText(-3, kFileName));
+    EXPECT_EQ(boxes[0].text, TransferErrorText(-3, kFileName) + "\n\n" + server.BaseUrl() + PartUrlPath(k) +
+                                 ": no data for 0.4 s");
+    // The stall was met on every attempt: the first and three retries.
+    EXPECT_EQ(server.CountRequests(PartUrlPath(k)), 4);
     EXPECT_LT(elapsed, kGenerousBound);
     // The parts before stay; nothing of the stalled part is written.
     EXPECT_EQ(ReadFile(localPath), source.substr(0, parts[k - 1].nOffset));

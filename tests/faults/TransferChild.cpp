@@ -25,7 +25,7 @@ namespace {
 // Each failed transfer, which the program shows in its "Transfer Error" box.
 class CPrintingObserver : public CEngineObserver {
 public:
-    void TransferFailed(int, const char*) override
+    void TransferFailed(int, const char*, const EngineFailure&) override
     {
         std::printf("box Transfer Error\n");
         std::fflush(stdout);

@@ -235,8 +235,11 @@ TEST_F(UnattendedTest, StartupFailureGivesTheStartupMessageAndCode3)
          {std::vector<std::string>{"--list", "--server", m_server.BaseUrl()}, Download({"--items", "product"})}) {
         const ChildResult r = Run(args);
         EXPECT_EQ(r.nExitCode, 3) << args[0];
+        // The message of the dialog program, then what went wrong where.
         EXPECT_EQ(r.strErr, "Error -2: Your computer is not connected to the Internet.\n"
-                            "Please establish a connection and execute DOrevid once again.\n");
+                            "Please establish a connection and execute DOrevid once again.\n"
+                            "DOrevid: " + m_server.BaseUrl() + kProductPath +
+                                "netsetup.lib: not a catalogue (bad checksum)\n");
         EXPECT_EQ(r.strOut, "");
     }
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E"));
@@ -322,7 +325,8 @@ TEST_F(UnattendedTest, MissingDriverEndsTheJobWithCode5AfterWhatCameBefore)
     m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
     const ChildResult r = Run(Download({"--items", "drvr14,product,drv2000,manual"}));
     EXPECT_EQ(r.nExitCode, 5) << r.strOut << r.strErr;
-    EXPECT_NE(r.strErr.find("\nDownloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n"),
+    EXPECT_NE(r.strErr.find("\nDownloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n"
+                            "DOrevid: " + m_server.BaseUrl() + kDriverPath + "gbnd14.exe: HTTP 404 Not Found\n"),
               std::string::npos)
         << r.strErr;
 
@@ -348,7 +352,9 @@ TEST_F(UnattendedTest, BrokenPartGivesTheTransferErrorTextAndCode4)
     EXPECT_EQ(r.nExitCode, 4) << r.strOut << r.strErr;
     EXPECT_NE(r.strErr.find("\nAn error occurred during file transfer:\n\nError: -2\n\nFile: qddata.z\n\n"
                             "Please try again. If the errors persists please contact us at:\n\n"
-                            "support@harvane.example\n"),
+                            "support@harvane.example\n"
+                            "DOrevid: " + m_server.BaseUrl() + strPart +
+                            ": the part does not match the catalogue (bad checksum: CRC-32 "),
               std::string::npos)
         << r.strErr;
     // The job ends at the failed file: nothing after it is fetched or unpacked.
@@ -624,7 +630,8 @@ TEST_F(UnattendedTest, QuietPrintsErrorsOnly)
     m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
     r = Run(Download({"--items", "drvr14", "--quiet"}));
     EXPECT_EQ(r.nExitCode, 5);
-    EXPECT_EQ(r.strErr, "Downloading file 1 of 1 : the Gridbind driver for AutoCAD R14 is not on the server.\n");
+    EXPECT_EQ(r.strErr, "Downloading file 1 of 1 : the Gridbind driver for AutoCAD R14 is not on the server.\n"
+                        "DOrevid: " + m_server.BaseUrl() + kDriverPath + "gbnd14.exe: HTTP 404 Not Found\n");
 }
 
 TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
