@@ -148,19 +148,23 @@ JobOutcome RunDownloadJob(CJobHost& host)
 
     // The temporary folder and the step total.
     outcome.nResult = JobResult::FolderRefused;
+    // Each message ends with the folder, and why it cannot be used.
     char szTempPath[MAX_PATH] = "";
     const DWORD nTempLength = GetTempPath(MAX_PATH, szTempPath);
     if (nTempLength == 0) {
-        host.Tell("DOrevid cannot use its download folder.\n\n"
-                  "The folder must belong to you and must not be writable by other users. "
-                  "Set DOREVID_TEMP to choose another folder.",
-                  nullptr, MB_OK | MB_ICONERROR);
+        const TempFolderCheck check = CheckTempFolder();
+        const std::string strText = StrFormat("DOrevid cannot use its download folder.\n\n"
+                                              "The folder must belong to you and must not be writable by other users. "
+                                              "Set %s to choose another folder.\n\n%s: %s",
+                                              host.FolderSetting(), check.strFolder.c_str(), check.strProblem.c_str());
+        host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
         return EndTheJob(host, outcome);
     }
     if (nTempLength >= static_cast<DWORD>(MAX_PATH)) {
-        host.Tell("The path of the download folder is too long (more than 259 characters).\n\n"
-                  "Set DOREVID_TEMP to a shorter folder and run DOrevid again.",
-                  nullptr, MB_OK | MB_ICONERROR);
+        const std::string strText = StrFormat("The path of the download folder is too long (more than 259 characters)."
+                                              "\n\nSet %s to a shorter folder and run DOrevid again.\n\n%s",
+                                              host.FolderSetting(), CheckTempFolder().strFolder.c_str());
+        host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
         return EndTheJob(host, outcome);
     }
     const std::string strTemp(szTempPath, nTempLength);
@@ -168,8 +172,8 @@ JobOutcome RunDownloadJob(CJobHost& host)
         if (path.strPath.size() > path.nMaxLength) {
             const std::string strText = StrFormat(
                 "The download folder\n%s\nis too deep: the path\n%s\nwould be longer than %zu characters.\n\n"
-                "Set DOREVID_TEMP to a shorter folder and run DOrevid again.",
-                strTemp.c_str(), path.strPath.c_str(), path.nMaxLength);
+                "Set %s to a shorter folder and run DOrevid again.",
+                strTemp.c_str(), path.strPath.c_str(), path.nMaxLength, host.FolderSetting());
             host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
             return EndTheJob(host, outcome);
         }

@@ -33,4 +33,9 @@ public:
 
     // The job's last act: the status window may close now.
     virtual void EndJob() = 0;
+
+    // What the user sets to choose another download folder, as the job's
+    // messages name it: the variable DOREVID_TEMP, or an option of a host
+    // that has one.
+    virtual const char* FolderSetting() const { return "DOREVID_TEMP"; }
 };

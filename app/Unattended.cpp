@@ -106,6 +106,16 @@ void PrintFailureLine(const EngineFailure& failure)
     std::fflush(stderr);
 }
 
+// Why the download folder cannot be used: "DOrevid: FOLDER: REASON".
+void PrintFolderProblem()
+{
+    const TempFolderCheck check = CheckTempFolder();
+    const std::string strProblem =
+        check.strProblem.empty() ? "too long a path (more than 259 characters)" : check.strProblem;
+    std::fprintf(stderr, "DOrevid: %s: %s\n", check.strFolder.c_str(), strProblem.c_str());
+    std::fflush(stderr);
+}
+
 // The engine's news before the job: nothing to show while connecting.
 class CQuietObserver : public CEngineObserver {};
 
@@ -859,6 +869,7 @@ int RunVerify(const CommandLineOptions& options)
     const DWORD nTempLength = GetTempPath(MAX_PATH, szTemp);
     if (nTempLength == 0 || nTempLength >= static_cast<DWORD>(MAX_PATH)) {
         std::fprintf(stderr, "DOrevid cannot use its download folder.\n");
+        PrintFolderProblem();
         return EXIT_STARTUP_FAILED;
     }
     const std::string strTemp(szTemp, nTempLength);

@@ -122,6 +122,8 @@ public:
     void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override;
     UINT Run(const char* lpszCmdLine) override;
     void EndJob() override;
+    // The download folder is the option's to choose.
+    const char* FolderSetting() const override { return "--temp"; }
 
 private:
     const CommandLineOptions& m_options;

@@ -53,37 +53,52 @@ std::string TempFolderPath()
     return path;
 }
 
-// mkdir -p with mode 0700 for every folder it has to create.
-bool MakeFolders(const std::string& path)
+// mkdir -p with mode 0700 for every folder it has to create. "" when the
+// folder is there, else why it cannot be made.
+std::string MakeFolders(const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+        return S_ISDIR(st.st_mode) ? "" : "not a folder";
     const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
-        return false;
-    if (mkdir(path.c_str(), 0700) != 0)
-        return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (slash != std::string::npos && slash > 0) {
+        const std::string strParent = MakeFolders(path.substr(0, slash));
+        if (strParent == "not a folder")
+            return "cannot be created: " + path.substr(0, slash) + " is not a folder";
+        if (!strParent.empty())
+            return strParent;
+    }
+    if (mkdir(path.c_str(), 0700) != 0) {
+        const int nErrno = errno;
+        if (nErrno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return "";
+        return std::string("cannot be created: ") + strerror(nErrno);
+    }
     // The umask can only take bits away; make the mode exactly 0700.
     chmod(path.c_str(), 0700);
-    return true;
+    return "";
 }
 
-// The folder is the user's own and nobody else can put files into it.
-bool IsPrivateFolder(const std::string& path)
+// "" when the folder is the user's own, nobody else can put files into it
+// and the user can; else why not.
+std::string PrivateFolderProblem(const std::string& path)
 {
     struct stat link {};
     if (lstat(path.c_str(), &link) != 0)
-        return false;
+        return std::string("cannot be looked at: ") + strerror(errno);
     // A symbolic link planted by someone else is not followed.
     if (S_ISLNK(link.st_mode) && link.st_uid != geteuid())
-        return false;
+        return "a symbolic link owned by another user";
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
+        return "not a folder";
     if (st.st_uid != geteuid())
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        return "owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "writable by other users";
+    if (access(path.c_str(), W_OK | X_OK) != 0)
+        return "not writable";
+    return "";
 }
 
 bool SameIgnoringCase(const char* a, const char* b)
@@ -93,11 +108,26 @@ bool SameIgnoringCase(const char* a, const char* b)
 
 } // namespace
 
+TempFolderCheck CheckTempFolder()
+{
+    TempFolderCheck check;
+    check.strFolder = TempFolderPath();
+    if (check.strFolder.empty()) {
+        check.strProblem = "no folder for it (HOME is not set)";
+        return check;
+    }
+    check.strProblem = MakeFolders(check.strFolder);
+    if (check.strProblem.empty())
+        check.strProblem = PrivateFolderProblem(check.strFolder);
+    return check;
+}
+
 DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer)
 {
-    const std::string folder = TempFolderPath();
-    if (folder.empty() || !MakeFolders(folder) || !IsPrivateFolder(folder))
+    const TempFolderCheck check = CheckTempFolder();
+    if (!check.strProblem.empty())
         return 0;
+    const std::string& folder = check.strFolder;
     const std::string result = folder == "/" ? folder : folder + "/";
     const size_t length = result.size();
     if (lpBuffer == nullptr || nBufferLength < length + 1)

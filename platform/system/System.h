@@ -94,6 +94,17 @@ void SetCreateThreadFailure(bool fail);
 // or the size needed when nBufferLength is too small, or 0 on failure.
 DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer);
 
+// What GetTempPath makes of its folder now: the folder (without a closing
+// '/', created if need be) and, when it is refused, why in words: "not a
+// folder", "cannot be created: Permission denied", "owned by another user",
+// "writable by other users", "not writable", "a symbolic link owned by
+// another user".
+struct TempFolderCheck {
+    std::string strFolder;
+    std::string strProblem;  // empty when the folder can be used
+};
+TempFolderCheck CheckTempFolder();
+
 BOOL CreateDirectory(const char* lpPathName, void* lpSecurityAttributes);
 BOOL DeleteFile(const char* lpFileName);
 
