@@ -98,6 +98,26 @@ int64_t ParseRate(const std::string& strRate)
     return static_cast<int64_t>(dBytes);
 }
 
+int ParseRetries(const std::string& strRetries)
+{
+    if (strRetries.empty() || strRetries.size() > 3 ||
+        strRetries.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int n = std::atoi(strRetries.c_str());
+    return n <= 100 ? n : -1;
+}
+
+int64_t ParseSeconds(const std::string& strSeconds)
+{
+    if (strSeconds.empty() || strSeconds.find_first_not_of("0123456789.") != std::string::npos)
+        return -1;
+    char* pEnd = nullptr;
+    const double dSeconds = std::strtod(strSeconds.c_str(), &pEnd);
+    if (*pEnd != '\0' || !(dSeconds >= 0.1) || dSeconds > 86400.0)
+        return -1;
+    return static_cast<int64_t>(dSeconds * 1000.0 + 0.5);
+}
+
 bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::string& strError)
 {
     options = CommandLineOptions{};
@@ -186,6 +206,27 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                 return false;
             }
             strDownloadOption = strArg;
+        } else if (strArg == "--retries") {
+            std::string strRetries;
+            if (!TakeValue(strRetries))
+                return false;
+            options.nRetries = ParseRetries(strRetries);
+            if (options.nRetries < 0) {
+                strError = "--retries takes a number from 0 to 100, not '" + strRetries + "'";
+                return false;
+            }
+            strDownloadOption = strArg;
+        } else if (strArg == "--connect-timeout" || strArg == "--stall-timeout") {
+            std::string strSeconds;
+            if (!TakeValue(strSeconds))
+                return false;
+            const int64_t nMs = ParseSeconds(strSeconds);
+            if (nMs < 0) {
+                strError = strArg + " takes seconds (0.1 to 86400), not '" + strSeconds + "'";
+                return false;
+            }
+            (strArg == "--connect-timeout" ? options.dwConnectTimeoutMs : options.dwStallTimeoutMs) =
+                static_cast<uint32_t>(nMs);
         } else if (strArg == "--items") {
             std::string strItems;
             if (!TakeValue(strItems) || !AddItems(strItems, options.nItems, strError))
@@ -283,7 +324,7 @@ std::string UsageText()
            "       DOrevid --list [--json] [--server URL]\n"
            "       DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--run-installers] [--temp DIR] [--server URL] [--limit-rate RATE]\n"
-           "               [-q] [--json]\n"
+           "               [-q] [--json] [--retries N] [--connect-timeout S] [--stall-timeout S]\n"
            "       DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--temp DIR] [--server URL] [--json]\n"
            "       DOrevid --help | --version\n"
@@ -309,6 +350,14 @@ std::string UsageText()
            "  --server URL       the server's base URL (default $DOREVID_SERVER, else the\n"
            "                     built-in one)\n"
            "  --limit-rate RATE  at most RATE bytes a second (K and M suffixes: 500K, 2M)\n"
+           "  --retries N        fetch a part or a file again up to N times when its\n"
+           "                     connection broke, stalled or the server answered 408, 429\n"
+           "                     or 5xx, after 1, 2, 4 ... s or the server's Retry-After\n"
+           "                     (default 3; 0: one attempt)\n"
+           "  --connect-timeout S\n"
+           "                     give up connecting after S seconds (default 30)\n"
+           "  --stall-timeout S  give up a request when nothing arrives for S seconds\n"
+           "                     (default 60); the time-outs hold for every mode\n"
            "  -q, --quiet        print errors only\n"
            "  --json             results (the list, the check, the closing summary) as\n"
            "                     JSON on standard output\n"

@@ -5,6 +5,7 @@
 //   DOrevid --list [--json] [--server URL]
 //   DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]
 //           [--run-installers] [--temp DIR] [--server URL] [-q] [--json]
+//           [--retries N] [--connect-timeout S] [--stall-timeout S]
 //   DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]
 //           [--temp DIR] [--server URL] [--json]
 //   DOrevid --help | --version
@@ -44,7 +45,16 @@ struct CommandLineOptions {
     bool bQuiet = false;       // -q, --quiet: errors only
     bool bJson = false;        // --json: results as JSON on standard output
     int64_t nLimitRate = 0;    // --limit-rate in bytes per second; 0: no limit
+    int nRetries = -1;              // --retries; -1 when not given (the engine's 3)
+    uint32_t dwConnectTimeoutMs = 0;  // --connect-timeout; 0 when not given (30 s)
+    uint32_t dwStallTimeoutMs = 0;    // --stall-timeout; 0 when not given (60 s)
 };
+
+// "0" to "100": the retries of --retries. -1 for anything else.
+int ParseRetries(const std::string& strRetries);
+// "30", "0.5": seconds of a time-out, from 0.1 s to a day, in milliseconds.
+// -1 for anything else.
+int64_t ParseSeconds(const std::string& strSeconds);
 
 // "500K", "1M", "2.5M", "100000": bytes per second, K and M as 1024 and
 // 1048576 (k and m too). -1 for anything else.

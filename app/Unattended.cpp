@@ -119,11 +119,23 @@ void PrintFolderProblem()
 // The engine's news before the job: nothing to show while connecting.
 class CQuietObserver : public CEngineObserver {};
 
+// The engine's retries and time-outs as the options set them.
+EngineSettings EngineSettingsOf(const CommandLineOptions& options)
+{
+    EngineSettings settings;
+    if (options.nRetries >= 0)
+        settings.nRetries = options.nRetries;
+    settings.dwConnectTimeoutMs = options.dwConnectTimeoutMs;
+    settings.dwStallTimeoutMs = options.dwStallTimeoutMs;
+    return settings;
+}
+
 // Connects and reads the catalogue, as the interactive start-up does.
 // EXIT_DONE, or EXIT_STARTUP_FAILED after the start-up message.
-int Connect(CUnattendedApp& app, CEngineObserver& observer)
+int Connect(CUnattendedApp& app, CEngineObserver& observer, const CommandLineOptions& options)
 {
     app.Enable3dControlsStatic();
+    app.m_engineSettings = EngineSettingsOf(options);
     const int nResult = app.ConnectToServer(&observer);
     if (nResult != ENGINE_STARTED) {
         std::fprintf(stderr, "%s\n", TerminalWords(CSetupApp::StartupFailureText(nResult)).c_str());
@@ -649,7 +661,7 @@ int RunList(const CommandLineOptions& options)
     ApplyEnvironment(options);
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet))
+    if (const int nCode = Connect(app, quiet, options))
         return nCode;
     app.ApplyLanguageSetting();
 
@@ -760,7 +772,7 @@ int RunUnattended(const CommandLineOptions& options)
     // first, it outlives the engine.
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet))
+    if (const int nCode = Connect(app, quiet, options))
         return nCode;
     app.ApplyLanguageSetting();
     if (const int nCode = MakeJobOfOptions(app, options))
@@ -859,7 +871,7 @@ int RunVerify(const CommandLineOptions& options)
     ApplyEnvironment(options);
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet))
+    if (const int nCode = Connect(app, quiet, options))
         return nCode;
     app.ApplyLanguageSetting();
     if (const int nCode = MakeJobOfOptions(app, options))
