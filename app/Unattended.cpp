@@ -119,7 +119,7 @@ void PrintFolderProblem()
 // The engine's news before the job: nothing to show while connecting.
 class CQuietObserver : public CEngineObserver {};
 
-// The engine's retries and time-outs as the options set them.
+// The engine's retries, time-outs and receive rate as the options set them.
 EngineSettings EngineSettingsOf(const CommandLineOptions& options)
 {
     EngineSettings settings;
@@ -127,6 +127,7 @@ EngineSettings EngineSettingsOf(const CommandLineOptions& options)
         settings.nRetries = options.nRetries;
     settings.dwConnectTimeoutMs = options.dwConnectTimeoutMs;
     settings.dwStallTimeoutMs = options.dwStallTimeoutMs;
+    settings.nMaxReceiveRate = options.nLimitRate;
     return settings;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -573,4 +574,18 @@ TEST_F(UnattendedTest, BashCompletionKnowsEveryOptionAndItem)
         const std::regex word("(^|[\\s\"])" + std::regex_replace(strWord, std::regex("-"), "\\-") + "([\\s\"]|$)");
         EXPECT_TRUE(std::regex_search(strCompletion, word)) << strWord << " is not completed";
     }
+}
+
+// --limit-rate holds the download to the rate given, as curl's does. (The
+// bound is loose: the check is that the limit is applied, not its accuracy.)
+TEST_F(UnattendedTest, LimitRateSlowsTheDownloadToTheRateGiven)
+{
+    // gbnd2000.exe is 1.5 MiB: about 3 s at 512K.
+    const auto t0 = std::chrono::steady_clock::now();
+    const ChildResult r = Run(Download({"--items", "drv2000", "--limit-rate", "512K", "-q"}));
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile(m_temp / "GBND2000/gbnd2000.exe"), m_tree.m_drivers["gbnd2000.exe"]);
+    EXPECT_GT(dSeconds, 2.0) << "the rate was not limited";
+    EXPECT_LT(dSeconds, 20.0);
 }
