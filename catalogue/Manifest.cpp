@@ -157,9 +157,10 @@ const ManifestFile* Manifest::FindFile(ManifestFolder nFolder, const std::string
     return nFolded == 1 ? pFolded : nullptr;
 }
 
-ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, size_t* pnSignedBytes)
+namespace {
+
+ManifestResult ReadManifest(const unsigned char* p, size_t n, Manifest& out, size_t* pnSignedBytes)
 {
-    out = Manifest{};
     MANIFEST_CHECK(p != nullptr && n <= MANIFEST_MAX_BYTES);
     CReader in(p, n);
 
@@ -217,6 +218,21 @@ ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, si
             return MANIFEST_MALFORMED;
         }
     }
+}
+
+}  // namespace
+
+ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, size_t* pnSignedBytes)
+{
+    // Read into a manifest of its own, so that a failure leaves out empty
+    // rather than holding the lines before the damage.
+    Manifest m;
+    size_t nSigned = 0;
+    const ManifestResult nResult = ReadManifest(p, n, m, &nSigned);
+    out = nResult == MANIFEST_OK ? std::move(m) : Manifest{};
+    if (nResult == MANIFEST_OK && pnSignedBytes)
+        *pnSignedBytes = nSigned;
+    return nResult;
 }
 
 std::string ManifestBody(const Manifest& m)

@@ -99,7 +99,8 @@ const char* ManifestResultText(int nResult);
 
 // Reads n bytes as a manifest, without checking its signature. On
 // MANIFEST_OK, *pnSignedBytes (when given) is the length of what the
-// signature covers: everything before the signature line.
+// signature covers: everything before the signature line. Any other result
+// leaves out empty.
 ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, size_t* pnSignedBytes = nullptr);
 
 // The text the signature covers, for a manifest of this version: every line
