@@ -78,5 +78,8 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     }
     if (bWriteFailed)
         return DOWNLOAD_INCOMPLETE;
-    return (nReceived >= 0 && static_cast<uint64_t>(nReceived) == dwExpected) ? DOWNLOAD_COMPLETE : DOWNLOAD_INCOMPLETE;
+    // A whole file is kept only as the publisher signed it, when it did.
+    return (nReceived >= 0 && static_cast<uint64_t>(nReceived) == dwExpected)
+               ? CheckSignedDownload(strFolderUrl, pszFileName, strPath)
+               : DOWNLOAD_INCOMPLETE;
 }

@@ -276,8 +276,9 @@ int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
         }
         pStream->Close();
 
-        // A part of the wrong length is as damaged as one with the wrong CRC.
-        if (nLength != e.nSize || crc != e.dwCrc32)
+        // A part of the wrong length is as damaged as one with the wrong CRC,
+        // and, with a signed manifest, as one without its SHA-256.
+        if (nLength != e.nSize || crc != e.dwCrc32 || !PartIsSigned(nEntry, pPart, static_cast<size_t>(nLength)))
             return TRANSFER_DAMAGED;
 
         const off_t nPos = ftello(pFile);
