@@ -30,8 +30,12 @@ public:
 
     // Creates the engine into g_pEngine, which connects and reads the
     // catalogue, telling pObserver (nullptr: the windows of this program)
-    // what it does. Returns the engine's start result.
+    // what it does, and with the publisher's key (app/SigningKey.h) checks
+    // the signed manifest. Returns the engine's start result, or
+    // STARTUP_KEY_UNUSABLE (and no engine) when a key is named that cannot
+    // be used.
     int ConnectToServer(CEngineObserver* pObserver = nullptr);
+    static constexpr int STARTUP_KEY_UNUSABLE = -5;
 
     // The language setting (string 5): every language of the catalogue into
     // g_nLanguageMask, or the one language it names as the working letter.
@@ -55,7 +59,9 @@ public:
     // Sets the working choices to their values at start.
     void ResetChoices();
 
-    // The text of the start-up message for a failed connection or catalogue.
+    // The text of the start-up message for a failed connection or
+    // catalogue, for files not signed by the publisher, and for a key that
+    // cannot be used (the last ConnectToServer's).
     static std::string StartupFailureText(int nResult);
 
 protected:
