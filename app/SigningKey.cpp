@@ -1,16 +1,39 @@
 #include "app/SigningKey.h"
 
+#include "platform/system/StdFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
 // A public key in PEM is a few hundred bytes; a file much longer is not one.
-constexpr std::streamsize kMaxKeyFile = 65536;
+constexpr size_t kMaxKeyFile = 65536;
+
+// The key file's text; false with strProblem when it cannot be one.
+bool ReadKeyFile(const char* pszFile, std::string& strPem, std::string& strProblem)
+{
+    FilePtr pFile(std::fopen(pszFile, "rb"));
+    if (!pFile) {
+        strProblem = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fileno(pFile.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        strProblem = "it cannot be read as a key file";
+        return false;
+    }
+    strPem.resize(kMaxKeyFile + 1);
+    strPem.resize(std::fread(strPem.data(), 1, strPem.size(), pFile.get()));
+    if (std::ferror(pFile.get()) || strPem.size() > kMaxKeyFile) {
+        strProblem = "it cannot be read as a key file";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -21,16 +44,8 @@ SigningKeySetting ResolveSigningKey()
     if (const char* pszFile = std::getenv("DOREVID_SIGNING_KEY"); pszFile != nullptr && pszFile[0] != '\0') {
         setting.nSource = SigningKeySource::Environment;
         setting.strOrigin = pszFile;
-        std::ifstream in(pszFile, std::ios::binary);
-        if (!in) {
-            setting.strProblem = std::strerror(errno != 0 ? errno : ENOENT);
+        if (!ReadKeyFile(pszFile, strPem, setting.strProblem))
             return setting;
-        }
-        strPem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad() || static_cast<std::streamsize>(strPem.size()) > kMaxKeyFile) {
-            setting.strProblem = "it cannot be read as a key file";
-            return setting;
-        }
     } else if (const char* pszBuiltIn = BuiltInSigningKeyPem(); pszBuiltIn[0] != '\0') {
         setting.nSource = SigningKeySource::BuiltIn;
         setting.strOrigin = "built into DOrevid";

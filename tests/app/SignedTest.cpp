@@ -4,6 +4,7 @@
 // Error" box, is not kept and is never offered to run.
 #include "AppTestSupport.h"
 
+#include "app/SigningKey.h"
 #include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 
@@ -182,6 +183,23 @@ TEST_F(SignedAppTest, SingleFileNotAsSignedGivesTheTransferErrorAndNothingRuns)
             EXPECT_EQ(strEvent.rfind("ask", 0), std::string::npos) << strEvent;
         EXPECT_EQ(JobEvents().back(), "end");
     }
+}
+
+// Without a key (none built in, none named) the program is as it always
+// was: the manifest is never asked for, whatever the server holds.
+class UnsignedAppTest : public AppTest {};
+
+TEST_F(UnsignedAppTest, WithoutAKeyTheManifestIsNeverAskedFor)
+{
+    if (BuiltInSigningKeyPem()[0] != '\0')
+        GTEST_SKIP() << "this build has a publisher's key built in";
+    unsetenv("DOREVID_SIGNING_KEY");
+    m_sample.AddStandardTree("E");
+    m_server.AddFile(std::string(kProductPath) + MANIFEST_FILE_NAME, "not a manifest");
+    EXPECT_EQ(ResolveSigningKey().nSource, SigningKeySource::None);
+    Connect();
+    EXPECT_FALSE(g_pEngine->IsSigned());
+    EXPECT_EQ(m_server.CountRequests(std::string(kProductPath) + MANIFEST_FILE_NAME), 0);
 }
 
 }  // namespace
