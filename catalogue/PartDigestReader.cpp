@@ -32,7 +32,7 @@ CPartDigestReader::~CPartDigestReader()
 int CPartDigestReader::DefaultWorkers()
 {
     const unsigned n = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp<unsigned>(n > 1 ? n - 1 : 1, 1, 8));
+    return static_cast<int>(std::clamp<unsigned>(n > 1 ? n - 1 : 1, 1, 16));
 }
 
 bool CPartDigestReader::DigestRange(size_t i, unsigned char* pBuffer, CSha256& sha, Result& r) const

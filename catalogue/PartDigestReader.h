@@ -47,7 +47,7 @@ public:
 
     // The threads a verification would use on this machine: one fewer than
     // its processors (the caller's thread has work of its own), at least
-    // one, at most eight.
+    // one, at most sixteen.
     static int DefaultWorkers();
 
 private:
