@@ -252,6 +252,12 @@ JobOutcome RunDownloadJob(CJobHost& host)
             // the user is told, and the setup is neither offered nor run.
             // The manual and the drivers still follow.
             outcome.nUnpackResult = pEngine->ExtractPak((strProductFolder + files[0]).c_str(), strProductFolder.c_str());
+            // The user stopped the unpacking: the job ends as a cancel does,
+            // and the next run unpacks again.
+            if (outcome.nUnpackResult == PAK_CANCELLED) {
+                outcome.nUnpackResult = PAK_OK;
+                return Failed(JobResult::Cancelled, *pItem, files[0]);
+            }
             if (outcome.nUnpackResult == PAK_OK) {
                 bProductUnpacked = true;
             } else {

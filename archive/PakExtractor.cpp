@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -182,26 +183,24 @@ private:
     bool m_bFailed = false;
 };
 
-// Decodes a coded member of nSize bytes into pOut (which may be closed or
-// absent: the data is consumed all the same). True when every symbol decoded.
-bool DecodeMember(FILE* pArchive, int64_t nSize, COutputFile* pOut)
+bool Cancelled(const PakCancelCheck& fnCancelled) { return fnCancelled && fnCancelled(); }
+
+// Decodes nSize symbols of a coded member into pOut (which may be closed or
+// absent: the data is consumed all the same), block by block. PAK_OK;
+// PAK_DAMAGED when symbols did not decode (0xFF stands in their place);
+// PAK_TRUNCATED when the archive ended first; PAK_CANCELLED.
+int DecodeMember(CStreamDecoder& decoder, int64_t nSize, COutputFile* pOut, const PakCancelCheck& fnCancelled)
 {
-    int nStatus = 1;
-    int32_t nHeaderWord = 0;
-    CStreamDecoder decoder(pArchive, &nStatus, &nHeaderWord);
     unsigned char byBuffer[PAK_BLOCK_SIZE];
-    bool bIntact = true;
-    int64_t j = 0;
-    while (j < nSize) {
+    int nResult = PAK_OK;
+    for (int64_t j = 0; j < nSize;) {
+        if (Cancelled(fnCancelled))
+            return PAK_CANCELLED;
         size_t nBlock = size_t(std::min<int64_t>(PAK_BLOCK_SIZE, nSize - j));
-        if (!decoder.HasTable() || decoder.DataEnded()) {
-            // Every further symbol is -1 and reads nothing: its low byte.
-            std::memset(byBuffer, 0xFF, nBlock);
-            bIntact = false;
-            if (!pOut || !pOut->IsOpen())
-                break;
-        } else if (decoder.DecodeBytes(byBuffer, nBlock) != 0) {
-            bIntact = false;
+        if (decoder.DecodeBytes(byBuffer, nBlock) != 0) {
+            if (decoder.DataEnded())
+                return PAK_TRUNCATED;
+            nResult = PAK_DAMAGED;
         }
         // Each block is written before the next symbol is decoded.
         if (pOut)
@@ -209,28 +208,150 @@ bool DecodeMember(FILE* pArchive, int64_t nSize, COutputFile* pOut)
         j += int64_t(nBlock);
     }
     decoder.AlignToByte();
-    return bIntact;
+    return nResult;
 }
 
-// Reads nSize stored bytes into pOut. False when the archive ends first.
-bool CopyStored(FILE* pArchive, int64_t nSize, COutputFile* pOut)
+// Copies nSize stored bytes into pOut. PAK_OK, PAK_TRUNCATED when the
+// archive ends first, or PAK_CANCELLED.
+int CopyStored(FILE* pArchive, int64_t nSize, COutputFile* pOut, const PakCancelCheck& fnCancelled)
 {
     unsigned char byBuffer[PAK_BLOCK_SIZE];
     for (int64_t nLeft = nSize; nLeft > 0;) {
+        if (Cancelled(fnCancelled))
+            return PAK_CANCELLED;
         size_t nBlock = size_t(std::min<int64_t>(PAK_BLOCK_SIZE, nLeft));
         if (std::fread(byBuffer, 1, nBlock, pArchive) != nBlock)
-            return false;
+            return PAK_TRUNCATED;
         if (pOut)
             pOut->Write(byBuffer, nBlock);
         nLeft -= int64_t(nBlock);
     }
-    return true;
+    return PAK_OK;
 }
 
 bool IsSameFile(const char* pszA, const char* pszB)
 {
     std::error_code ec;
     return std::filesystem::equivalent(pszA, pszB, ec) && !ec;
+}
+
+// Bytes of the archive after its current position.
+int64_t BytesLeft(FILE* pArchive, int64_t nArchiveSize)
+{
+    long nHere = std::ftell(pArchive);
+    return nHere < 0 ? 0 : std::max<int64_t>(nArchiveSize - nHere, 0);
+}
+
+int64_t FileSize(FILE* pFile)
+{
+    long nHere = std::ftell(pFile);
+    if (nHere < 0 || std::fseek(pFile, 0, SEEK_END) != 0)
+        return -1;
+    long nEnd = std::ftell(pFile);
+    std::fseek(pFile, nHere, SEEK_SET);
+    return nEnd;
+}
+
+// Whether nSize bytes fit into the folder's free space, counting the space
+// of a file of that name, which the member replaces. True when the space
+// cannot be learnt: the writes will tell.
+bool FitsOnDisk(const char* pszFolder, const std::string& strPath, int64_t nSize)
+{
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(pszFolder, ec);
+    if (ec)
+        return true;
+    uintmax_t nFree = space.available;
+    const uintmax_t nOld = std::filesystem::is_regular_file(strPath, ec) ? std::filesystem::file_size(strPath, ec) : 0;
+    if (!ec)
+        nFree += nOld;
+    return uintmax_t(nSize) <= nFree;
+}
+
+// How one member went: its result and the end of its progress line.
+struct MemberOutcome {
+    int nResult = PAK_OK;
+    std::string strLine = "done\n";
+    bool bStop = false;  // nothing can be read after it
+};
+
+// A coded member's data: at most 8 symbols per byte (codes of one bit)
+// from what the archive holds after the table, none without a table.
+int64_t MostSymbols(const CStreamDecoder& decoder, int64_t nBytesLeft)
+{
+    return decoder.HasTable() ? nBytesLeft * 8 : 0;
+}
+
+// Unpacks the member of this record, which stands before the archive's
+// current position; pszFolder == nullptr consumes it without writing (the
+// listing). *pnPacked receives the bytes its data took.
+MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMemberRecord& record, const char* pszArchive,
+                           const char* pszFolder, const PakCancelCheck& fnCancelled)
+{
+    MemberOutcome outcome;
+    const bool bCoded = record.nCompressed != 0;
+    const int64_t nSize = std::max<int32_t>(bCoded ? record.nUnpackedSize : record.nStoredSize, 0);
+
+    // Where the member goes; a refused member is read all the same, so
+    // that the next record is found at its place.
+    const char* pszSkip = nullptr;
+    std::string strPath;
+    if (pszFolder) {
+        pszSkip = PakNameProblem(record.szName);
+        if (!pszSkip) {
+            strPath = std::string(pszFolder) + record.szName;
+            if (strPath.size() > kMaxPath)
+                pszSkip = "path too long";
+            else if (IsSameFile(strPath.c_str(), pszArchive))
+                pszSkip = "it would replace the archive";
+        }
+    }
+
+    // What the archive can hold of the member decides before anything is
+    // created: a size it cannot reach is no member to write.
+    std::unique_ptr<CStreamDecoder> pDecoder;
+    if (bCoded) {
+        int nStatus = 1;
+        int32_t nHeaderWord = 0;
+        pDecoder = std::make_unique<CStreamDecoder>(pArchive, &nStatus, &nHeaderWord);
+        if (pDecoder->TableCutShort())
+            return MemberOutcome{PAK_TRUNCATED, "archive truncated!\n", true};
+        if (nSize > MostSymbols(*pDecoder, BytesLeft(pArchive, nArchiveSize))) {
+            // Without a table the next record follows the header word (or the
+            // count); with one, the data claimed would run past the archive's end.
+            return MemberOutcome{PAK_DAMAGED, "damaged data!\n", pDecoder->HasTable()};
+        }
+    } else if (nSize > BytesLeft(pArchive, nArchiveSize)) {
+        return MemberOutcome{PAK_TRUNCATED, "archive truncated!\n", true};
+    }
+    if (pszFolder && !pszSkip && !FitsOnDisk(pszFolder, strPath, nSize))
+        pszSkip = "not enough disk space";
+
+    COutputFile out;
+    if (pszFolder && !pszSkip)
+        out.Open(strPath.c_str());
+    const bool bCreated = out.IsOpen();
+    const int nData = bCoded ? DecodeMember(*pDecoder, nSize, &out, fnCancelled)
+                             : CopyStored(pArchive, nSize, &out, fnCancelled);
+    if (nData == PAK_CANCELLED || nData == PAK_TRUNCATED) {
+        out.Discard();
+        return nData == PAK_CANCELLED ? MemberOutcome{PAK_CANCELLED, "cancelled\n", true}
+                                      : MemberOutcome{PAK_TRUNCATED, "archive truncated!\n", true};
+    }
+    const bool bWritten = out.Close();
+
+    // The worse of the data's and the file's faults is the member's.
+    if (nData == PAK_DAMAGED)
+        return MemberOutcome{PAK_DAMAGED, "damaged data!\n", false};
+    if (!pszFolder)
+        return outcome;
+    if (pszSkip)
+        return MemberOutcome{PAK_NOT_WRITTEN, std::string("skipped (") + pszSkip + ")\n", false};
+    if (!bCreated)
+        return MemberOutcome{PAK_NOT_WRITTEN, "cannot create file!\n", false};
+    if (!bWritten)
+        return MemberOutcome{PAK_NOT_WRITTEN, "cannot write file!\n", false};
+    return outcome;
 }
 
 }  // namespace
@@ -249,7 +370,8 @@ const char* PakNameProblem(const char* pName)
     return nullptr;
 }
 
-int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText)
+int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText,
+                      const PakCancelCheck& fnCancelled)
 {
     CPakTextSink& text = pText ? *pText : StandardOutput();
     FILE* pArchive = nullptr;
@@ -257,8 +379,13 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
     int nResult = OpenArchive(pszArchive, &pArchive, &nCount, text);
     if (nResult != PAK_OK)
         return nResult;
+    const int64_t nArchiveSize = FileSize(pArchive);
 
     for (int32_t i = 0; i < nCount; ++i) {
+        if (Cancelled(fnCancelled)) {
+            nResult = PAK_CANCELLED;
+            break;
+        }
         PakMemberRecord record;
         if (!ReadRecord(pArchive, &record)) {
             Say(text, "Archive truncated!\n");
@@ -266,49 +393,15 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
             break;
         }
         Say(text, "Extracting file %s ... ", PrintableName(record.szName).c_str());
-
-        // Decide where the member goes; a refused member is read all the
-        // same, so that the next record is found at its place.
-        const char* pszSkip = PakNameProblem(record.szName);
-        std::string strPath;
-        if (!pszSkip) {
-            strPath = std::string(pszFolder) + record.szName;
-            if (strPath.size() > kMaxPath)
-                pszSkip = "path too long";
-            else if (IsSameFile(strPath.c_str(), pszArchive))
-                pszSkip = "it would replace the archive";
-        }
-        COutputFile out;
-        if (!pszSkip)
-            out.Open(strPath.c_str());
-        bool bCreated = out.IsOpen();
-
-        bool bIntact = true;
-        if (record.nCompressed != 0) {
-            bIntact = DecodeMember(pArchive, std::max<int32_t>(record.nUnpackedSize, 0), &out);
-        } else if (!CopyStored(pArchive, std::max<int32_t>(record.nStoredSize, 0), &out)) {
-            out.Discard();
-            Say(text, "archive truncated!\n");
-            Worsen(&nResult, PAK_TRUNCATED);
+        MemberOutcome outcome = UnpackMember(pArchive, nArchiveSize, record, pszArchive, pszFolder, fnCancelled);
+        text.Write(outcome.strLine.c_str());
+        if (outcome.nResult == PAK_CANCELLED) {
+            nResult = PAK_CANCELLED;
             break;
         }
-        bool bWritten = out.Close();
-
-        if (pszSkip) {
-            Say(text, "skipped (%s)\n", pszSkip);
-            Worsen(&nResult, PAK_NOT_WRITTEN);
-        } else if (!bCreated) {
-            Say(text, "cannot create file!\n");
-            Worsen(&nResult, PAK_NOT_WRITTEN);
-        } else if (!bWritten) {
-            Say(text, "cannot write file!\n");
-            Worsen(&nResult, PAK_NOT_WRITTEN);
-        } else if (!bIntact) {
-            Say(text, "damaged data!\n");
-            Worsen(&nResult, PAK_DAMAGED);
-        } else {
-            Say(text, "done\n");
-        }
+        Worsen(&nResult, outcome.nResult);
+        if (outcome.bStop)
+            break;
     }
 
     std::fclose(pArchive);
@@ -323,6 +416,7 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
     int nResult = OpenArchive(pszArchive, &pArchive, &nCount, StandardOutput());
     if (nResult != PAK_OK)
         return nResult;
+    const int64_t nArchiveSize = FileSize(pArchive);
 
     for (int32_t i = 0; i < nCount; ++i) {
         PakMemberRecord record;
@@ -333,21 +427,20 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
         PakMemberInfo info;
         info.strName = std::string(record.szName, strnlen(record.szName, PAK_NAME_SIZE));
         info.bCompressed = record.nCompressed != 0;
+        info.nUnpackedSize = std::max<int32_t>(info.bCompressed ? record.nUnpackedSize : record.nStoredSize, 0);
         long nStart = std::ftell(pArchive);
-        if (info.bCompressed) {
-            info.nUnpackedSize = std::max<int32_t>(record.nUnpackedSize, 0);
-            info.bDamaged = !DecodeMember(pArchive, info.nUnpackedSize, nullptr);
-        } else {
-            info.nUnpackedSize = std::max<int32_t>(record.nStoredSize, 0);
-            if (!CopyStored(pArchive, info.nUnpackedSize, nullptr)) {
-                nResult = PAK_TRUNCATED;
-                break;
-            }
+        MemberOutcome outcome = UnpackMember(pArchive, nArchiveSize, record, pszArchive, nullptr, {});
+        if (outcome.nResult == PAK_TRUNCATED) {
+            nResult = PAK_TRUNCATED;
+            break;
         }
+        info.bDamaged = outcome.nResult == PAK_DAMAGED;
         info.nPackedSize = std::ftell(pArchive) - nStart;
         if (info.bDamaged)
             Worsen(&nResult, PAK_DAMAGED);
         pMembers->push_back(info);
+        if (outcome.bStop)
+            break;
     }
     std::fclose(pArchive);
     return nResult;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,19 @@ struct PakMemberRecord {
 };
 
 // Results of ExtractPakArchive. When several faults occur, the first listed
-// here wins over those after it (truncation ends the extraction at once).
+// here wins over those after it, also within one member (truncation ends
+// the extraction at once). A cancel ends it at once too, and its result is
+// PAK_CANCELLED whatever happened before.
 enum PakExtractResult {
     PAK_OK = 0,
     PAK_CANNOT_OPEN = -1,   // the archive cannot be opened
     PAK_NOT_PAK = -2,       // the archive does not begin with the Pak magic
-    PAK_TRUNCATED = -3,     // the archive ended inside a record or stored data
-    PAK_DAMAGED = -4,       // a coded member held data that could not be decoded
-    PAK_NOT_WRITTEN = -5,   // a member's file could not be created or written
+    PAK_TRUNCATED = -3,     // the archive ended inside a record, a table or a member's data
+    PAK_DAMAGED = -4,       // a coded member held data that could not be decoded, or
+                            // claimed more bytes than the rest of the archive can decode to
+    PAK_NOT_WRITTEN = -5,   // a member's file was refused (its name, a path over 255
+                            // characters, too little free space) or could not be written
+    PAK_CANCELLED = -10,    // the caller asked to stop (the value of TRANSFER_CANCELLED)
 };
 
 // Where the extractor's progress text goes: "Extracting file NAME ... "
@@ -43,12 +49,21 @@ public:
     virtual void Write(const char* pszText) = 0;
 };
 
+// Asked before every member and every block of 4096 bytes whether to stop.
+using PakCancelCheck = std::function<bool()>;
+
 // Unpacks the archive pszArchive into the folder pszFolder, which must exist
 // and end with '/' (the member name is appended to it as it stands). Members
 // whose names could leave the folder are not written; their data is still
-// consumed. The progress text goes to pText, or to standard output when it
-// is nullptr. Returns one of PakExtractResult.
-int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText = nullptr);
+// consumed. No member file is left shorter than its record says: a member
+// cut short by the end of the archive, or by a cancel, is removed, and one
+// whose size the archive cannot hold, or that would not fit in the folder's
+// free space, is never created. The progress text goes to pText, or to
+// standard output when it is nullptr. When fnCancelled (if given) answers
+// true, the extraction ends with PAK_CANCELLED; the members done so far
+// stay. Returns one of PakExtractResult.
+int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText = nullptr,
+                      const PakCancelCheck& fnCancelled = {});
 
 // Why a member name is refused as a file name in the destination folder;
 // nullptr when it is acceptable. pName points at the record's 32 bytes.

@@ -30,6 +30,7 @@ CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWo
     if (!ReadInt32(&nHeader)) {
         // No header word at all: the data has ended; report it as 0.
         *pnHeaderWord = 0;
+        m_bTableCut = true;
         return;
     }
     m_nHeaderWord = nHeader;
@@ -38,8 +39,10 @@ CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWo
         return;
 
     int32_t nEntries = 0;
-    if (!ReadInt32(&nEntries))
+    if (!ReadInt32(&nEntries)) {
+        m_bTableCut = true;
         return;
+    }
     m_nHeaderWord = nEntries;
     if (!ReadTable(nEntries))
         return;
@@ -105,8 +108,10 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
     if (nEntries < 0)
         return false;
     long nRemaining = BytesRemaining();
-    if (nRemaining >= 0 && uint64_t(nRemaining) / 16 < uint64_t(nEntries))
+    if (nRemaining >= 0 && uint64_t(nRemaining) / 16 < uint64_t(nEntries)) {
+        m_bTableCut = true;
         return false;
+    }
 
     // When the stream's length is known the count fits it, and the table is
     // one allocation; otherwise it grows with what is actually read. At
@@ -131,6 +136,7 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
             m_nMaxLength = 0;
             m_nMinLength = 64;
             delete[] pTable;
+            m_bTableCut = true;
             return false;
         }
         // The three class-start tests, in this order, each seeing what the
@@ -195,13 +201,15 @@ void CStreamDecoder::AlignToByte()
 
 // The first entry of [nStart, nEnd) in table order whose length is n and
 // whose code is qwCode; -1 for none. Lengths outside 1..64 never match.
-int32_t CStreamDecoder::FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode) const
+int32_t CStreamDecoder::FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode)
 {
     if (nStart == -1 || nStart >= nEnd || n < 1 || n > 64)
         return -1;
-    for (int32_t i = nStart; i < nEnd; ++i)
+    for (int32_t i = nStart; i < nEnd; ++i) {
+        ++m_nProbes;
         if (m_pTable[i].nLength == n && m_pTable[i].qwCode == qwCode)
             return i;
+    }
     return -1;
 }
 

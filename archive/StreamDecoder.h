@@ -56,6 +56,15 @@ public:
     // True once a read of the next byte has failed: the data has ended.
     bool DataEnded() const { return m_bEnded; }
     bool HasTable() const { return m_pTable != nullptr; }
+    // True when the stream ended inside the header, the count or the table
+    // (or holds fewer bytes than the count's entries): no table, and the
+    // member is cut short rather than damaged.
+    bool TableCutShort() const { return m_bTableCut; }
+
+    // Work spent on searches so far: table entries the bit-by-bit search
+    // compared, and slots and intervals of the long-code index the
+    // table-driven path looked at. Tests hold it against the bytes decoded.
+    uint64_t ProbeCount() const { return m_nProbes; }
 
     // The decoder's fields, in the order of its design.
     FILE* m_pStream;
@@ -75,18 +84,21 @@ private:
     bool ReadUInt64(uint64_t* pqwValue);
     bool ReadTable(int32_t nEntries);
     long BytesRemaining();
-    int32_t FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode) const;
+    int32_t FindEntry(int32_t nStart, int32_t nEnd, int64_t n, uint64_t qwCode);
 
     // Table-driven path (StreamDecoderFast.cpp).
     bool StartFastPath();
     int32_t DecodeSymbolFast();
-    uint64_t FastWindow(const FastDecodeState& f, uint64_t* pnBitPos) const;
+    int32_t DecodeSymbolNearEnd();
     void FastConsume(FastDecodeState& f, uint64_t nBitPos, uint64_t qwWindow, int nLength);
+    bool SkipTo(FastDecodeState& f, uint64_t nEnd);
     void StopFastPath();
     void DeleteFastPath();
 
     int32_t m_nEntries = 0;
+    uint64_t m_nProbes = 0;
     bool m_bEnded = false;
+    bool m_bTableCut = false;
     bool m_bFastAllowed = true;
     bool m_bFastTried = false;
     FastDecodeState* m_pFast = nullptr;

@@ -345,7 +345,8 @@ int CDownloadEngine::ExtractPak(const char* pszArchive, const char* pszFolder)
         return PAK_CANNOT_OPEN;
     const std::string strArchive = ResolvePathNoCase(pszArchive);
     CObserverPakText text(*m_pObserver);
-    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text);
+    // The user's abort stops the unpacking between two blocks.
+    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text, [this] { return IsCancelled(); });
 }
 
 // ---------------------------------------------------------------- Languages

@@ -117,7 +117,9 @@ public:
     int CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart);
     // A DownloadResult.
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
-    // A PakExtractResult; the extractor's lines go to the observer.
+    // A PakExtractResult; the extractor's lines go to the observer, and the
+    // observer's IsCancelled stops it (PAK_CANCELLED, the member being
+    // written removed).
     int ExtractPak(const char* pszArchive, const char* pszFolder);
 
     // The signed manifest (engine/Signature.cpp). Whether the start-up

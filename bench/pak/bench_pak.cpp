@@ -11,7 +11,15 @@
 //      table-driven decoder (DecodeBytes, as the extractor uses it, and
 //      DecodeSymbol one call per byte), against zlib's inflate of the same
 //      data deflated with Huffman coding only (Z_HUFFMAN_ONLY).
-// Speeds are MB/s (10^6 bytes) of output.
+//   3. The worst case for the table-driven decoder: members whose tables
+//      hold only codes of 64 bits (256 of them, as many as a member has
+//      byte values, and 65,536 spread over all first bits or sharing their
+//      first 40), so that no symbol is found by the look-up and every one
+//      goes to the long-code search; decoded with DecodeBytes, against the
+//      typical member of step 2. Each one's coded bits are as many bytes as
+//      the typical member unpacks to.
+// Speeds are MB/s (10^6 bytes) of output; the worst case also per coded
+// byte read, since each of its symbols takes 8 bytes of the archive.
 #include "archive/PakExtractor.h"
 #include "publish/PakWriter.h"
 #include "archive/StreamDecoder.h"
@@ -20,6 +28,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +217,59 @@ double TimeZlibHuffmanOnly(const std::string& data, size_t* pnCompressed)
     return dBest;
 }
 
+
+// ---------------------------------------------------------------------------
+// The worst case: tables of long codes
+
+enum LongShape { kSpread, kOneBlock };
+
+// A member of nSymbols random symbols coded with nEntries codes of 64 bits:
+// spread over all first bits, or all sharing their first 40 bits. The
+// table keeps the writer's rules (sorted by code, codes beginning 10 and 00).
+std::string LongCodeMember(LongShape nShape, size_t nEntries, size_t nSymbols, std::string* pExpected)
+{
+    std::mt19937_64 rng(17);
+    std::set<uint64_t> codes;
+    while (codes.size() < nEntries) {
+        uint64_t qw = rng();
+        if (nShape == kOneBlock)
+            qw = uint64_t(0xAAB85A5A5Aull) << 24 | (qw & 0xFFFFFF);
+        else if ((qw >> 62) == 0)
+            continue;  // 00 is the filler below
+        codes.insert(qw);
+    }
+    std::vector<uint64_t> table(codes.rbegin(), codes.rend());
+    std::string s;
+    AppendInt32(&s, 1);
+    AppendInt32(&s, int32_t(table.size() + 1));
+    for (size_t k = 0; k < table.size(); ++k) {
+        AppendInt32(&s, int32_t(k % 251));
+        AppendInt32(&s, 64);
+        AppendUInt64(&s, table[k]);
+    }
+    AppendInt32(&s, 'z');  // 00
+    AppendInt32(&s, 2);
+    AppendUInt64(&s, 0);
+    pExpected->resize(nSymbols);
+    for (size_t j = 0; j < nSymbols; ++j) {
+        size_t k = size_t(rng() % table.size());
+        (*pExpected)[j] = char(k % 251);
+        for (int b = 7; b >= 0; --b)
+            s.push_back(char(table[k] >> (8 * b)));
+    }
+    return s;
+}
+
+bool WriteLongCodeArchive(const fs::path& archive, LongShape nShape, size_t nEntries, size_t nSymbols,
+                          std::string* pExpected)
+{
+    std::string s;
+    AppendPakHeader(&s, 1);
+    AppendPakRecord(&s, "long.bin", 1, int32_t(nSymbols), 0);
+    s += LongCodeMember(nShape, nEntries, nSymbols, pExpected);
+    return WriteFile(archive, s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -264,6 +327,32 @@ int main(int argc, char** argv)
                 nZlibPacked);
     std::printf("ratio table-driven / exact      : %.2f (DecodeSymbol %.2f)\n", dExact / dBlocks, dExact / dSymbol);
     std::printf("ratio table-driven / zlib       : %.2f (DecodeSymbol %.2f)\n", dZlib / dBlocks, dZlib / dSymbol);
+
+    // 3. The worst case against the typical member, both with DecodeBytes.
+    const double dTypical = MBps(data.size(), dBlocks);
+    const double dTypicalIn = MBps(size_t(fs::file_size(archive)), dBlocks);
+    const size_t nWorstSymbols = data.size() / 8;
+    const struct {
+        LongShape nShape;
+        size_t nEntries;
+        const char* pszName;
+    } shapes[] = {{kSpread, 256, "256 spread"}, {kSpread, 65536, "65536 spread"}, {kOneBlock, 65536, "65536 one block"}};
+    for (const auto& shape : shapes) {
+        std::string strExpected;
+        fs::path worst = scratch / "long.pak";
+        if (!WriteLongCodeArchive(worst, shape.nShape, shape.nEntries, nWorstSymbols, &strExpected)) {
+            std::fprintf(stderr, "bench_pak: cannot write %s\n", worst.c_str());
+            return 1;
+        }
+        double dWorst = TimeDecode(worst, kBlocks, strExpected);
+        if (dWorst < 0)
+            return 1;
+        const double dOut = MBps(strExpected.size(), dWorst);
+        const double dIn = MBps(size_t(fs::file_size(worst)), dWorst);
+        std::printf("worst case, 64-bit codes, %-15s: %8.1f MB/s out, %8.1f MB/s in\n", shape.pszName, dOut, dIn);
+        std::printf("ratio typical / worst (%-15s): %.2f out, %.2f in (typical %.1f MB/s out, %.1f in)\n",
+                    shape.pszName, dTypical / dOut, dTypicalIn / dIn, dTypical, dTypicalIn);
+    }
 
     std::error_code ec;
     fs::remove_all(scratch, ec);

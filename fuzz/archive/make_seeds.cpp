@@ -5,6 +5,8 @@
 #include "archive/PakExtractor.h"
 #include "publish/PakWriter.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -54,6 +56,38 @@ std::vector<std::string> SampleData()
     return samples;
 }
 
+// A stream whose table holds only codes of 64 bits (nEntries of them,
+// sorted by code, with the filler code 00), coding nSymbols random ones:
+// every symbol goes past the decoder's look-up to its long-code search.
+std::string LongCodeStream(size_t nEntries, size_t nSymbols)
+{
+    std::mt19937_64 rng(3);
+    std::vector<uint64_t> codes;
+    while (codes.size() < nEntries) {
+        uint64_t qw = rng();
+        if ((qw >> 62) != 0)
+            codes.push_back(qw);
+    }
+    std::sort(codes.rbegin(), codes.rend());
+    std::string s;
+    AppendInt32(&s, 1);
+    AppendInt32(&s, int32_t(codes.size() + 1));
+    for (size_t k = 0; k < codes.size(); ++k) {
+        AppendInt32(&s, int32_t(k % 256));
+        AppendInt32(&s, 64);
+        AppendUInt64(&s, codes[k]);
+    }
+    AppendInt32(&s, 'z');
+    AppendInt32(&s, 2);
+    AppendUInt64(&s, 0);
+    for (size_t j = 0; j < nSymbols; ++j) {
+        uint64_t qw = codes[rng() % codes.size()];
+        for (int b = 7; b >= 0; --b)
+            s.push_back(char(qw >> (8 * b)));
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +110,10 @@ int main(int argc, char** argv)
         Write(root / pszTarget / "odd-length", strOdd);
     }
 
+    // The long-code table alone, for the decoder.
+    std::string strLong = LongCodeStream(256, 300);
+    Write(root / "fuzz_streamdecoder" / "long-codes", std::string("\x2c\x01", 2) + strLong);
+
     fs::path pak = root / "fuzz_pakextract";
     fs::create_directories(pak);
     std::vector<PakInput> members;
@@ -97,5 +135,21 @@ int main(int argc, char** argv)
     AppendPakRecord(&strOdd, "short", 0, 0, 100);
     strOdd += "only a few";
     Write(pak / "odd", strOdd);
+
+    // A member coded only with 64-bit codes, then a stored one.
+    std::string strLongPak;
+    AppendPakHeader(&strLongPak, 2);
+    AppendPakRecord(&strLongPak, "long", 1, 300, 0);
+    strLongPak += strLong;
+    AppendPakRecord(&strLongPak, "after", 0, 0, 5);
+    strLongPak += "after";
+    Write(pak / "long-codes", strLongPak);
+
+    // 60 bytes that claim a member of 2 GiB - 1 without a table.
+    std::string strBomb;
+    AppendPakHeader(&strBomb, 1);
+    AppendPakRecord(&strBomb, "bomb", 1, INT32_MAX, 0);
+    AppendInt32(&strBomb, 0);
+    Write(pak / "size-bomb", strBomb);
     return 0;
 }

@@ -32,7 +32,8 @@ struct Scratch {
         fs::create_directory(out);
         archive = root / "input.pak";
         // The progress lines are not wanted here.
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            abort();
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {1 << 20, 1 << 20};
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -4,6 +4,11 @@
 // held Enter would run through every page of the selection and start the
 // download. Repeats of those keys are dropped in every dialog and message
 // box; the next press of the key acts as usual.
+//
+// An X server sends a repeat as a release and a press of the same moment.
+// Qt marks it as a repeat only when both have arrived together, so a press
+// that follows a release of the same key within a couple of milliseconds
+// counts as a repeat too.
 #include "WindowInternal.h"
 
 #include <QApplication>
@@ -14,15 +19,17 @@
 
 namespace {
 
+// A release followed this soon by a press of the same key is a repeat.
+constexpr quint64 kRepeatGapMs = 2;
+
 class HeldKeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* pWatched, QEvent* e) override
     {
-        if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride)
+        const QEvent::Type type = e->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
         const auto* pKey = static_cast<QKeyEvent*>(e);
-        if (!pKey->isAutoRepeat())
-            return false;
         switch (pKey->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -32,9 +39,24 @@ protected:
         default:
             return false;
         }
+        if (type == QEvent::KeyRelease) {
+            // A release reaches the focus widget and its parents: noted once.
+            m_nReleasedKey = pKey->key();
+            m_nReleaseTime = pKey->timestamp();
+            return false;
+        }
+        const bool bRepeat = pKey->isAutoRepeat() || (pKey->timestamp() != 0 && m_nReleaseTime != 0 &&
+                                                       pKey->key() == m_nReleasedKey &&
+                                                       pKey->timestamp() - m_nReleaseTime <= kRepeatGapMs);
+        if (!bRepeat)
+            return false;
         auto* pWidget = qobject_cast<QWidget*>(pWatched);
         return pWidget != nullptr && qobject_cast<QDialog*>(pWidget->window()) != nullptr;
     }
+
+private:
+    int m_nReleasedKey = 0;
+    quint64 m_nReleaseTime = 0;
 };
 
 }  // namespace

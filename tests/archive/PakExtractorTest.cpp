@@ -306,26 +306,27 @@ TEST_F(PakExtractorTest, TruncatedArchivesEndTheExtraction)
 
 TEST_F(PakExtractorTest, UndecodableMembersAreWrittenAndReported)
 {
-    // Coded bits that end early: C A F, then 0xFF for the fourth byte.
+    // Coded bits that end early: C A F, then the archive ends. The member
+    // is cut short: truncated, and not left behind.
     std::string strCut = CafeStream().substr(0, CafeStream().size() - 1);
     std::string s;
     AppendPakHeader(&s, 1);
     AppendPakRecord(&s, "cut", 1, 4, 0);
     s += strCut;
-    EXPECT_EQ(Extract(s), PAK_DAMAGED);
-    EXPECT_EQ(m_strOutput, "Extracting file cut ... damaged data!\n");
-    EXPECT_EQ(Content("cut"), "CAF\xFF");
+    EXPECT_EQ(Extract(s), PAK_TRUNCATED);
+    EXPECT_EQ(m_strOutput, "Extracting file cut ... archive truncated!\n");
+    EXPECT_TRUE(Files().empty());
 
-    // No table at all, and more bytes wanted than a block: every one 0xFF;
-    // the record after it is read where the stream stands (after the
-    // header word), and the result stays "damaged".
+    // No table at all, and more bytes wanted than a block: nothing can
+    // decode, so the member is damaged and not written; the record after
+    // it is read where the stream stands (after the header word).
     std::string t;
     AppendPakHeader(&t, 2);
     AppendPakRecord(&t, "blank", 1, 5000, 0);
     AppendInt32(&t, 0);
     t += StoredMember("next", "ok");
     EXPECT_EQ(Extract(t), PAK_DAMAGED);
-    EXPECT_EQ(Content("blank"), std::string(5000, '\xFF'));
+    EXPECT_EQ(Files(), std::set<std::string>{"next"});
     EXPECT_EQ(Content("next"), "ok");
 
     // A bit string that matches no code: the example's table without B

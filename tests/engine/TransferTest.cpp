@@ -247,6 +247,9 @@ TEST_F(EngineTest, CancelWhileAPartIsFetched)
         const std::string data = MakeData(5 * 40000, 22);
         OpenWith("setupwe.pak", data, 40000);
         std::remove((dir + "setupwe.pak").c_str());
+        // The abort below waits for this transfer's request of part 2, not
+        // for one an earlier round made.
+        server.ClearRequests();
         const std::string part2 = productPath + "setupwe.pak.002";
         int nResult = 0;
         if (stalled) {

@@ -49,6 +49,39 @@ TEST(WindowHeldKey, RepeatsOfAHeldKeyDoNotActInTheNextDialog)
     }
 }
 
+// An X server sends each repeat as a release and a press of the same moment,
+// which Qt does not always mark as a repeat.
+TEST(WindowHeldKey, ReleaseAndPressOfTheSameMomentIsARepeat)
+{
+    CDialog dlg(IDD_ACADFILES);
+    int nRepeatsSeenOpen = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* pWindow = dlg.GetWidget();
+        ASSERT_NE(pWindow, nullptr);
+        QWidget* pTarget = pWindow->focusWidget() != nullptr ? pWindow->focusWidget() : pWindow;
+        quint64 nTime = 5000;
+        for (int i = 0; i < 10; ++i, nTime += 40) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+            release.setTimestamp(nTime);
+            QApplication::sendEvent(pTarget, &release);
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+            press.setTimestamp(nTime);
+            QApplication::sendEvent(pTarget, &press);
+            if (dlg.IsWindowVisible())
+                ++nRepeatsSeenOpen;
+        }
+        // Released, and pressed again a moment later: a press of its own.
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+        release.setTimestamp(nTime);
+        QApplication::sendEvent(pTarget, &release);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+        press.setTimestamp(nTime + 120);
+        QApplication::sendEvent(pTarget, &press);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(nRepeatsSeenOpen, 10) << "a repeat that came as a release and a press ended the dialog";
+}
+
 TEST(WindowHeldKey, RepeatsDoNotAnswerAMessageBox)
 {
     int nRepeatsSeenOpen = -1;
