@@ -60,7 +60,7 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
     int64_t nFileSize = 0;
     const Sha256Digest* pSigned = SignedPartDigest(static_cast<int>(&e - m_pEntries));
     std::optional<CPartDigestReader> digests;  // the striped path's digest of the part
-    CSha256 sha;                               // the plain path's
+    std::optional<CSha256> sha;                // the plain path's
     if (UseStripedVerify(pFile, &nFileSize)) {
         if (pSigned)
             digests.emplace(fileno(pFile), std::vector<CPartDigestReader::Range>{{0, std::max<int64_t>(e.nSize, 0)}}, 1);
@@ -89,14 +89,16 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
         if (!bShort && nLength > 0 && lseek(fileno(pFile), static_cast<off_t>(nLength), SEEK_SET) < 0)
             return false;
     }
+    if (pSigned && !digests)
+        sha.emplace();
     if (!bShort) {
         CFileBlockReader reader(pFile);
         const unsigned char* pBlock = nullptr;
         size_t got;
         while ((got = reader.Read(kDiskBlock, &pBlock)) > 0) {
             crc = Crc32Update(got, pBlock, crc);
-            if (pSigned && !digests)
-                sha.Update(pBlock, got);
+            if (sha)
+                sha->Update(pBlock, got);
             m_nFileBytesDone += static_cast<int64_t>(got);
             nLength += static_cast<int64_t>(got);
             ReportFileProgress(static_cast<int>(got));
@@ -107,7 +109,7 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
     if (pSigned == nullptr)
         return true;
     int64_t nDigested = nLength;
-    const Sha256Digest digest = digests ? digests->Digest(0, &nDigested) : sha.Final();
+    const Sha256Digest digest = digests ? digests->Digest(0, &nDigested) : sha->Final();
     return nDigested == e.nSize && digest == *pSigned;
 }
 
@@ -168,7 +170,9 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
         return got == want;
     };
 
-    CSha256 sha;  // the plain path's digest of the part under way, with a manifest
+    std::optional<CSha256> sha;  // the plain path's digest of the part under way, with a manifest
+    if (IsSigned() && !pDigests)
+        sha.emplace();
     int32_t p = 1;
     for (; p <= n; ++p) {
         const int i = pStripes ? (static_cast<size_t>(p - 1) < parts.size() ? parts[p - 1] : -1)
@@ -178,7 +182,7 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
         const CatalogueEntry& e = m_pEntries[i];
         const Sha256Digest* pSigned = pDigests ? nullptr : SignedPartDigest(i);
         if (pSigned)
-            sha.Reset();
+            sha->Reset();
         uint32_t crc = 0;
         nCount = 0;
         nRemaining = e.nSize;
@@ -199,13 +203,13 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
                 const size_t got = reader->Read(want, &pBlock);
                 crc = Crc32Update(got, pBlock, crc);
                 if (pSigned)
-                    sha.Update(pBlock, got);
+                    sha->Update(pBlock, got);
                 bEnded = !countBlock(got, want);
             }
         }
         if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
             break;
-        if (pSigned && sha.Final() != *pSigned)
+        if (pSigned && sha->Final() != *pSigned)
             break;
     }
 
