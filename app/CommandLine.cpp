@@ -271,6 +271,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                 strError = "--server needs an http:// or https:// URL, not '" + options.strServer + "'";
                 return false;
             }
+        } else if (strArg == "--signing-key") {
+            std::string strFile;
+            if (!TakeValue(strFile))
+                return false;
+            if (strFile.empty()) {
+                strError = "--signing-key needs a file";
+                return false;
+            }
+            options.strSigningKey = AbsoluteFolder(strFile);
         } else if (strArg.rfind("-", 0) == 0) {
             strError = "unknown option '" + strArg + "'";
             return false;
@@ -328,6 +337,7 @@ std::string UsageText()
            "       DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--temp DIR] [--server URL] [--json]\n"
            "       DOrevid --help | --version\n"
+           "       (--signing-key FILE with --list, --unattended and --verify)\n"
            "\n"
            "Downloads the QD Duoplan product package, its manual and the Gridbind driver\n"
            "installers for AutoCAD without any window, for scripted installs. Progress\n"
@@ -358,13 +368,17 @@ std::string UsageText()
            "                     give up connecting after S seconds (default 30)\n"
            "  --stall-timeout S  give up a request when nothing arrives for S seconds\n"
            "                     (default 60); the time-outs hold for every mode\n"
+           "  --signing-key FILE the publisher's public key (PEM): the server's files must\n"
+           "                     be signed with it (default $DOREVID_SIGNING_KEY, else the\n"
+           "                     built-in one, if any; without a key nothing is signed)\n"
            "  -q, --quiet        print errors only\n"
            "  --json             results (the list, the check, the closing summary) as\n"
            "                     JSON on standard output\n"
            "  --                 ends the options\n"
            "\n"
            "Exit codes: 0 done; 2 bad arguments; 3 start-up failure (no connection, a\n"
-           "damaged catalogue, an unusable download folder); 4 a transfer failed, the\n"
+           "damaged catalogue, files not signed with the publisher's key, an unusable\n"
+           "download folder); 4 a transfer failed or a file was not as signed, the\n"
            "package did not unpack, or --verify found a file not complete; 5 a file is\n"
            "not on the server; 7 standard output could not be written. SIGINT and\n"
            "SIGTERM stop the transfer safely and then end the program by that signal\n"

@@ -9,6 +9,7 @@
 //   DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]
 //           [--temp DIR] [--server URL] [--json]
 //   DOrevid --help | --version
+// --signing-key FILE goes with --list, --unattended and --verify.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,8 @@
 enum CommandExit {
     EXIT_DONE = 0,
     EXIT_BAD_ARGUMENTS = 2,  // with the usage text on standard error
-    EXIT_STARTUP_FAILED = 3, // no connection, a damaged catalogue, an unusable download folder
+    EXIT_STARTUP_FAILED = 3, // no connection, a damaged catalogue, files not signed by the publisher,
+                             // an unusable download folder
     EXIT_TRANSFER_FAILED = 4,
     EXIT_FILE_MISSING = 5,   // a manual or driver installer is not on the server
     EXIT_CANCELLED = 6,      // stopped, where the stop signal itself cannot end the process
@@ -42,6 +44,7 @@ struct CommandLineOptions {
     bool bRunInstallers = false;
     std::string strTemp;       // --temp, made absolute; empty when not given
     std::string strServer;     // --server; empty when not given
+    std::string strSigningKey; // --signing-key, made absolute; empty when not given
     bool bQuiet = false;       // -q, --quiet: errors only
     bool bJson = false;        // --json: results as JSON on standard output
     int64_t nLimitRate = 0;    // --limit-rate in bytes per second; 0: no limit

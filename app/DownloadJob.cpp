@@ -197,10 +197,16 @@ JobOutcome RunDownloadJob(CJobHost& host)
         outcome.strFile = strFile;
         return EndTheJob(host, outcome);
     };
-    // A single file that did not arrive: broken off when any of it came.
+    // A single file that did not arrive: broken off when any of it came;
+    // one that arrived but is not the publisher's fails as a damaged part
+    // does (the engine has told of it, and removed it).
     auto SingleFileFailed = [&](int nResult, int64_t nBytesSeen) {
         if (nResult == DOWNLOAD_CANCELLED)
             return JobResult::Cancelled;
+        if (nResult == DOWNLOAD_DAMAGED) {
+            outcome.nTransferResult = TRANSFER_DAMAGED;
+            return JobResult::TransferFailed;
+        }
         return nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer;
     };
 
@@ -281,6 +287,8 @@ JobOutcome RunDownloadJob(CJobHost& host)
             int64_t nBytesSeen = pEngine->m_nDownloadBytesSeen;
             if (nResult == DOWNLOAD_COMPLETE) {
                 bManualFetched = true;
+            } else if (nResult == DOWNLOAD_DAMAGED) {
+                return Failed(SingleFileFailed(nResult, nBytesSeen), *pItem, strManual);
             } else if (nResult == DOWNLOAD_INCOMPLETE) {
                 const int nAnswer = host.Ask("The manual for ZOVEV does not exist in the selected language.\n"
                                              "Do you want to download the English manual instead?",

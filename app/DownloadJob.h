@@ -17,7 +17,8 @@ enum class JobResult {
     Done,            // every step ran (the archive may still not have unpacked: see nUnpackResult)
     Cancelled,       // the user stopped a transfer
     FolderRefused,   // the download folder cannot be used; nothing was fetched
-    TransferFailed,  // a file of the product package failed, with the "Transfer Error" box
+    TransferFailed,  // a file of the product package failed, or a single file was not the one
+                     // the publisher signed, with the "Transfer Error" box
     NotOnServer,     // a file is not on the server: nothing of it arrived
     Incomplete,      // a single file broke off before its end
 };

@@ -2,6 +2,7 @@
 
 #include "app/DiskSpace.h"
 #include "app/DownloadJob.h"
+#include "app/SigningKey.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/System.h"
@@ -18,6 +19,14 @@
 const CSetupApp::CommandEntry CSetupApp::s_commandMap[] = {
     {ID_HELP, &CWinApp::OnHelp},
 };
+
+namespace {
+
+// Where the last key that could not be used came from, and why, for its
+// start-up message.
+std::string g_strKeyProblem;
+
+}  // namespace
 
 CSetupApp::CSetupApp() : CWinApp(nullptr)
 {
@@ -72,6 +81,12 @@ std::string CSetupApp::ServerUrl()
 
 int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
 {
+    const SigningKeySetting key = ResolveSigningKey();
+    if (!key.strProblem.empty()) {
+        g_strKeyProblem = StrFormat("The publisher's key (%s) cannot be used: %s.", key.strOrigin.c_str(),
+                                    key.strProblem.c_str());
+        return STARTUP_KEY_UNUSABLE;
+    }
     int nResult = 0;
     const std::string strServer = ServerUrl();
     EngineSettings settings = m_engineSettings;
@@ -82,7 +97,8 @@ int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
             settings.dwRetryDelayMs = static_cast<DWORD>(nDelay);
     }
     g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue, strServer.c_str(),
-                                    pObserver != nullptr ? pObserver : &m_engineObserver, settings);
+                                    pObserver != nullptr ? pObserver : &m_engineObserver, settings,
+                                    key.HasKey() ? &key.key : nullptr);
     return nResult;
 }
 
@@ -109,6 +125,10 @@ void CSetupApp::ResetChoices()
 
 std::string CSetupApp::StartupFailureText(int nResult)
 {
+    if (nResult == ENGINE_NOT_SIGNED)
+        return "The download server's files are not signed by the publisher. Nothing was downloaded.";
+    if (nResult == STARTUP_KEY_UNUSABLE)
+        return g_strKeyProblem + "\nNothing was downloaded.";
     if (nResult == 3 || nResult == -847)
         return StrFormat("Error %d: The directory structure on the FTP server is not correct.\n"
                          "Please try again later and inform Harvane.",
@@ -147,8 +167,10 @@ BOOL CSetupApp::StartAndSelect()
     // Connect and load the catalogue (the connecting notice is shown meanwhile).
     const int nResult = ConnectToServer();
     if (nResult != ENGINE_STARTED) {
-        MessageBox(nullptr, StartupFailureText(nResult, g_pEngine->LastFailure()).c_str(), m_pszAppName,
-                   MB_ICONWARNING);
+        // A key that cannot be used stops the start before there is an engine.
+        const std::string strText =
+            g_pEngine != nullptr ? StartupFailureText(nResult, g_pEngine->LastFailure()) : StartupFailureText(nResult);
+        MessageBox(nullptr, strText.c_str(), m_pszAppName, MB_ICONWARNING);
         return FALSE;
     }
 

@@ -31,9 +31,12 @@ public:
 
     // Creates the engine into g_pEngine with m_engineSettings, which
     // connects and reads the catalogue, telling pObserver (nullptr: the
-    // windows of this program) what it does. Returns the engine's start
-    // result.
+    // windows of this program) what it does, and with the publisher's key
+    // (app/SigningKey.h) checks the signed manifest. Returns the engine's
+    // start result, or STARTUP_KEY_UNUSABLE (and no engine) when a key is
+    // named that cannot be used.
     int ConnectToServer(CEngineObserver* pObserver = nullptr);
+    static constexpr int STARTUP_KEY_UNUSABLE = -5;
 
     // Retries, time-outs and the receive rate of the engine ConnectToServer
     // makes: the defaults, or a command line's. $DOREVID_RETRY_DELAY_MS, when
@@ -63,7 +66,9 @@ public:
     // Sets the working choices to their values at start.
     void ResetChoices();
 
-    // The text of the start-up message for a failed connection or catalogue.
+    // The text of the start-up message for a failed connection or
+    // catalogue, for files not signed by the publisher, and for a key that
+    // cannot be used (the last ConnectToServer's).
     static std::string StartupFailureText(int nResult);
     // The same with the failure's "URL: cause" on a line of its own after a
     // blank one: the message the program shows.

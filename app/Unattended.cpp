@@ -89,6 +89,8 @@ void ApplyEnvironment(const CommandLineOptions& options)
         setenv("DOREVID_SERVER", options.strServer.c_str(), 1);
     if (!options.strTemp.empty())
         setenv("DOREVID_TEMP", options.strTemp.c_str(), 1);
+    if (!options.strSigningKey.empty())
+        setenv("DOREVID_SIGNING_KEY", options.strSigningKey.c_str(), 1);
     // The string table and the application object come from the window
     // layer, which must not need a display here.
     AfxEnsureHeadlessApplication();
@@ -140,7 +142,9 @@ int Connect(CUnattendedApp& app, CEngineObserver& observer, const CommandLineOpt
     const int nResult = app.ConnectToServer(&observer);
     if (nResult != ENGINE_STARTED) {
         std::fprintf(stderr, "%s\n", TerminalWords(CSetupApp::StartupFailureText(nResult)).c_str());
-        PrintFailureLine(g_pEngine->LastFailure());
+        // A key that cannot be used stops the start before there is an engine.
+        if (g_pEngine != nullptr)
+            PrintFailureLine(g_pEngine->LastFailure());
         return EXIT_STARTUP_FAILED;
     }
     return EXIT_DONE;
@@ -680,7 +684,7 @@ int RunList(const CommandLineOptions& options)
     const int64_t nAcadSize = g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
 
     if (options.bJson) {
-        std::printf("{\n  \"items\": [\n");
+        std::printf("{\n  \"signed\": %s,\n  \"items\": [\n", g_pEngine->IsSigned() ? "true" : "false");
         for (size_t i = 0; i < DOWNLOAD_ITEM_COUNT; ++i) {
             const DownloadItemInfo& item = g_downloadItems[i];
             std::printf("    {\"key\": %s, \"label\": %s, %s}%s\n", JsonString(item.pszKey).c_str(),
@@ -696,6 +700,9 @@ int RunList(const CommandLineOptions& options)
         return EXIT_DONE;
     }
 
+    std::printf("%s\n", g_pEngine->IsSigned()
+                            ? "The server's files are signed by the publisher; each is checked."
+                            : "The server's files are not checked: DOrevid has no publisher's key (--signing-key).");
     std::printf("Items:\n");
     for (const DownloadItemInfo& item : g_downloadItems) {
         const int64_t nSize = g_pEngine->GetItemSize(item.nItem);
@@ -926,8 +933,12 @@ int RunVerify(const CommandLineOptions& options)
             const std::string strLocal = ResolvePathNoCase(strTemp + strFolder + "/" + strName);
             if (stat(strLocal.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            const int64_t nRemote = g_pEngine->QueryRemoteSize((strFolderUrl + "/" + strName).c_str());
-            state = {strFolder + "/" + strName, nRemote == static_cast<int64_t>(st.st_size) ? CHECK_COMPLETE : CHECK_DAMAGED, 0};
+            // With a manifest the size and the SHA-256 it gives decide.
+            const int64_t nRemote = g_pEngine->IsSigned() ? static_cast<int64_t>(st.st_size)
+                                                          : g_pEngine->QueryRemoteSize((strFolderUrl + "/" + strName).c_str());
+            const bool bComplete = nRemote == static_cast<int64_t>(st.st_size) &&
+                                   g_pEngine->SignedFileMatches(strFolderUrl, strName.c_str(), strLocal);
+            state = {strFolder + "/" + strName, bComplete ? CHECK_COMPLETE : CHECK_DAMAGED, 0};
             break;
         }
         files.push_back(state);

@@ -96,9 +96,11 @@ std::string NotACatalogueCause(const unsigned char* pData, size_t n)
 // ---------------------------------------------------------------- Construction
 
 CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, const char* pszServerUrl,
-                                 CEngineObserver* pObserver, const EngineSettings& settings)
+                                 CEngineObserver* pObserver, const EngineSettings& settings, const PublisherKey* pKey)
     : m_pObserver(pObserver ? pObserver : &g_nobody)
 {
+    if (pKey)
+        m_key = *pKey;
     int nResult = ENGINE_STARTED;
     bool bNoticeShown = false;
     try {
@@ -117,6 +119,8 @@ CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, co
         bNoticeShown = true;
 
         nResult = ReadCatalogue();
+        if (nResult == ENGINE_STARTED && m_key)
+            nResult = ReadManifest();
         if (ppView)
             *ppView = &m_view;
         m_nEntries = m_view.nCount;
@@ -288,6 +292,7 @@ int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
 {
     delete[] m_pCatalogue;
     m_pCatalogue = nullptr;
+    m_nCatalogueBytes = 0;
     m_decoded.clear();
     m_view = CatalogueView{};
 
@@ -298,6 +303,7 @@ int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
 
     m_pCatalogue = new unsigned char[n];
     std::memcpy(m_pCatalogue, pData, n);
+    m_nCatalogueBytes = n;
     m_decoded = std::move(contents.entries);
     // A count that claims more entries than the file holds is bounded by
     // what is there; a negative count stays as it is and every lookup then
@@ -419,6 +425,8 @@ int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
         }
         return nSum;
     }
+    if (IsSigned())
+        return SignedItemSize(*pItem, nFailure);
     const std::string& strFolder = pItem->nKind == ItemKind::Manual ? m_strDocsUrl : m_strDriverUrl;
     const std::string strUrl = strFolder + "/" + pItem->pszSizeName;
     const int64_t nSize = QueryRemoteSize(strUrl.c_str());

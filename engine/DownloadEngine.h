@@ -7,6 +7,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Crc32.h"
+#include "catalogue/Manifest.h"
+#include "catalogue/PublisherKey.h"
 #include "engine/EngineObserver.h"
 #include "engine/Items.h"
 #include "platform/system/WinTypes.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,10 @@ enum EngineStartResult {
     ENGINE_NO_CATALOGUE = -1,     // the catalogue could not be opened, or came empty
     ENGINE_BAD_CATALOGUE = -2,    // what came is not a catalogue, or fails its checksum
     ENGINE_CONNECTION_LOST = -3,  // the connection failed while the catalogue was read
+    // With the publisher's key: the signed manifest beside the catalogue is
+    // missing, damaged, not signed with the key, or made for another
+    // catalogue. The engine then holds no catalogue.
+    ENGINE_NOT_SIGNED = -4,
     ENGINE_EMPTY_CATALOGUE = -847,  // a correct catalogue that lists nothing
 };
 
@@ -70,6 +77,11 @@ enum DownloadResult {
     DOWNLOAD_COMPLETE = 0,
     DOWNLOAD_INCOMPLETE = 1,  // not on the server, or not all of it arrived
     DOWNLOAD_CANCELLED = -1,  // the user confirmed the abort
+    // With a signed manifest: all of it arrived, but it is not the file the
+    // publisher signed (another size or SHA-256, or a name the manifest does
+    // not list). The file is removed and the observer told of a damaged
+    // transfer, as for a part that fails its check.
+    DOWNLOAD_DAMAGED = 2,
 };
 
 // Size results that are not sizes. GetItemSize fails, as a rule, with the
@@ -84,9 +96,15 @@ public:
     // *pnResult: an EngineStartResult or the error number of a session
     // failure. *ppView receives &m_view once the read has run. pObserver
     // (nullptr: nobody) hears of everything the engine does; it must outlive
-    // the engine. settings hold from the catalogue's request on.
+    // the engine. settings hold from the catalogue's request on. With pKey,
+    // the publisher's public key, the signed manifest is read after the
+    // catalogue and checked against the key and the catalogue's bytes
+    // (ENGINE_NOT_SIGNED when it does not hold), and from then on every part
+    // and single file must match it as well; without a key nothing is
+    // checked beyond the CRC-32s and the Content-Length.
     CDownloadEngine(int* pnResult, const CatalogueView** ppView, const char* pszServerUrl,
-                    CEngineObserver* pObserver = nullptr, const EngineSettings& settings = EngineSettings());
+                    CEngineObserver* pObserver = nullptr, const EngineSettings& settings = EngineSettings(),
+                    const PublisherKey* pKey = nullptr);
     ~CDownloadEngine();
     CDownloadEngine(const CDownloadEngine&) = delete;
     CDownloadEngine& operator=(const CDownloadEngine&) = delete;
@@ -136,6 +154,24 @@ public:
     // written removed).
     int ExtractPak(const char* pszArchive, const char* pszFolder);
 
+    // The signed manifest (engine/Signature.cpp). Whether the start-up
+    // checked one: the engine has the publisher's key and the server's
+    // files are signed with it.
+    bool IsSigned() const { return m_pManifest != nullptr; }
+    // With a manifest, the SHA-256 it gives the catalogue's entry nEntry;
+    // nullptr without one.
+    const Sha256Digest* SignedPartDigest(int nEntry) const;
+    // Whether the n bytes at p are entry nEntry as signed; true without a
+    // manifest.
+    bool PartIsSigned(int nEntry, const unsigned char* p, size_t n) const;
+    // The manifest's line for the single file pszFileName of a server folder
+    // (m_strDocsUrl or m_strDriverUrl); nullptr without a manifest, for
+    // another folder, or a name it does not list.
+    const ManifestFile* SignedFile(const std::string& strFolderUrl, const char* pszFileName) const;
+    // Whether the local file at strPath is that single file as signed (its
+    // size and SHA-256); true without a manifest.
+    bool SignedFileMatches(const std::string& strFolderUrl, const char* pszFileName, const std::string& strPath) const;
+
     // Members in the order of the engine's data.
     CInternetSession* m_pSession = nullptr;
     CatalogueView m_view;
@@ -153,6 +189,17 @@ public:
     // Bytes of the body the last DownloadFile received, whether or not it
     // kept them: tells a file that is not on the server from one that broke off.
     int64_t m_nDownloadBytesSeen = 0;
+
+    // The publisher's key given to the construction, and the manifest the
+    // start-up checked against it (nullptr without a key, or when the check
+    // failed). m_nManifestResult: why it failed, a ManifestResult, or
+    // MANIFEST_NOT_ON_SERVER.
+    std::optional<PublisherKey> m_key;
+    std::unique_ptr<Manifest> m_pManifest;
+    static constexpr int MANIFEST_NOT_ON_SERVER = -1;
+    int m_nManifestResult = MANIFEST_OK;
+    // Bytes of m_pCatalogue: what the manifest's catalogue line describes.
+    size_t m_nCatalogueBytes = 0;
 
     // A file on disk of at least nStripedFrom bytes is verified by two
     // worker threads, each reading and checksumming stripes of nStripe bytes
@@ -215,6 +262,19 @@ private:
     size_t VerifyStripe() const;
     // Whether the file is large enough for the striped path; *pnSize its size then.
     bool UseStripedVerify(FILE* pFile, int64_t* pnSize) const;
+
+    // Reads netsetup.lib.sig beside the catalogue and checks it:
+    // ENGINE_STARTED, ENGINE_NOT_SIGNED or ENGINE_CONNECTION_LOST.
+    int ReadManifest();
+    // What DownloadFile returns for a single file that arrived whole at
+    // strPath: DOWNLOAD_COMPLETE when it is signed so (or nothing is
+    // checked), else DOWNLOAD_DAMAGED once it is removed and the observer
+    // told.
+    int CheckSignedDownload(const std::string& strFolderUrl, const char* pszFileName, const std::string& strPath);
+    // With a manifest, the size of an item's single file as the manifest
+    // gives it under the name the size is asked for; nFailure when it lists
+    // no such name.
+    int64_t SignedItemSize(const DownloadItemInfo& item, int64_t nFailure) const;
 
     bool IsCancelled() const { return m_pObserver->IsCancelled(); }
     int ReportFileProgress(int nBytes);

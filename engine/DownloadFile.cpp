@@ -44,6 +44,9 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
         ClearFailure();
         return DOWNLOAD_CANCELLED;
     }
+    // A whole file is kept only as the publisher signed it, when it did.
+    if (nResult == DOWNLOAD_COMPLETE)
+        nResult = CheckSignedDownload(strFolderUrl, pszFileName, strPath);
     return nResult;
 }
 

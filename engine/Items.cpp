@@ -1,5 +1,7 @@
 #include "engine/Items.h"
 
+#include "res/Languages.h"
+
 #include <algorithm>
 
 // Check boxes of the selection dialog's template.
@@ -73,4 +75,26 @@ std::string ItemFileName(const char* pszFormat, char chLanguage)
         }
     }
     return s;
+}
+
+std::vector<std::string> ItemServerNames(const DownloadItemInfo& item)
+{
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& strName) {
+        if (std::find(names.begin(), names.end(), strName) == names.end())
+            names.push_back(strName);
+    };
+    if (item.nKind == ItemKind::Product)
+        return names;
+    if (item.IsLanguageBound()) {
+        // The letters of the language dialog and the language setting are
+        // capitals; the English fall-back asks with a small 'e'.
+        for (const LanguageInfo& language : g_languages)
+            add(ItemFileName(item.pszRemoteName, language.chLetter));
+        add(ItemFileName(item.pszRemoteName, 'e'));
+    } else {
+        add(item.pszRemoteName);
+    }
+    add(item.pszSizeName);
+    return names;
 }

@@ -72,3 +72,9 @@ extern const char* const g_pszAcad2004DataFile;
 
 // A name of the tables above with its "%c" filled in.
 std::string ItemFileName(const char* pszFormat, char chLanguage);
+
+// Every name the program may ask the server's docs or drivers folder for
+// on behalf of a single-file item, each once, spelt as it asks: the file it
+// fetches in every language letter (and as the English fall-back spells it)
+// and the name its size is asked under. Empty for the product.
+std::vector<std::string> ItemServerNames(const DownloadItemInfo& item);

@@ -370,6 +370,11 @@ int CDownloadEngine::FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived)
                                           crc, e.dwCrc32));
             return TRANSFER_DAMAGED;
         }
+        // With a signed manifest, a part counts only with its SHA-256 too.
+        if (!PartIsSigned(nEntry, pPart, static_cast<size_t>(nLength))) {
+            NoteFailure(strUrl, "the part is not as the publisher signed it (SHA-256)");
+            return TRANSFER_DAMAGED;
+        }
 
         const off_t nPos = ftello(pFile);
         const size_t nWritten = std::fwrite(pPart, 1, static_cast<size_t>(nLength), pFile);

@@ -8,11 +8,19 @@
 // same order, with the same reports and the same checks, and joins the
 // stripes' CRCs. A stripe never crosses the end of a part, so each part's
 // CRC is the join of its own stripes.
+//
+// With a signed manifest a part also needs its SHA-256. A digest cannot be
+// joined from pieces, so on the striped path the parts are digested whole,
+// each on a thread of its own (CPartDigestReader), while the CRC stripes
+// run; once the CRCs have found the first bad part, the digests of the parts
+// before it decide. On the plain path this thread digests each block as it
+// checksums it.
 
 #include "engine/DownloadEngine.h"
 #include "engine/EngineInternal.h"
 
 #include "catalogue/FileBlockReader.h"
+#include "catalogue/PartDigestReader.h"
 #include "catalogue/StripeCrcReader.h"
 
 #include <algorithm>
@@ -50,7 +58,12 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
     int64_t nLength = 0;
     bool bShort = false;
     int64_t nFileSize = 0;
+    const Sha256Digest* pSigned = SignedPartDigest(static_cast<int>(&e - m_pEntries));
+    std::optional<CPartDigestReader> digests;  // the striped path's digest of the part
+    std::optional<CSha256> sha;                // the plain path's
     if (UseStripedVerify(pFile, &nFileSize)) {
+        if (pSigned)
+            digests.emplace(fileno(pFile), std::vector<CPartDigestReader::Range>{{0, std::max<int64_t>(e.nSize, 0)}}, 1);
         // The whole blocks the file has now go to the workers; whatever
         // comes after them (the last, short block, or more if the file has
         // grown) is read below, as on the plain path.
@@ -76,18 +89,28 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
         if (!bShort && nLength > 0 && lseek(fileno(pFile), static_cast<off_t>(nLength), SEEK_SET) < 0)
             return false;
     }
+    if (pSigned && !digests)
+        sha.emplace();
     if (!bShort) {
         CFileBlockReader reader(pFile);
         const unsigned char* pBlock = nullptr;
         size_t got;
         while ((got = reader.Read(kDiskBlock, &pBlock)) > 0) {
             crc = Crc32Update(got, pBlock, crc);
+            if (sha)
+                sha->Update(pBlock, got);
             m_nFileBytesDone += static_cast<int64_t>(got);
             nLength += static_cast<int64_t>(got);
             ReportFileProgress(static_cast<int>(got));
         }
     }
-    return crc == e.dwCrc32 && nLength == e.nSize;
+    if (crc != e.dwCrc32 || nLength != e.nSize)
+        return false;
+    if (pSigned == nullptr)
+        return true;
+    int64_t nDigested = nLength;
+    const Sha256Digest digest = digests ? digests->Digest(0, &nDigested) : sha->Final();
+    return nDigested == e.nSize && digest == *pSigned;
 }
 
 int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen)
@@ -96,6 +119,7 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
     // ended, until the first that is missing or damaged.
     m_nVerifyWorkers = 0;
     std::unique_ptr<CStripeCrcReader> pStripes;
+    std::unique_ptr<CPartDigestReader> pDigests;  // with a manifest, beside the stripes
     std::vector<int> parts;  // entries of parts 1, 2, ... as far as they are listed
     int64_t nFileSize = 0;
     if (UseStripedVerify(pFile, &nFileSize)) {
@@ -112,10 +136,16 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
                 break;  // can never match: no part after it is reached
             nOffset += nSize;
         }
+        std::vector<CPartDigestReader::Range> digestRanges;
+        for (const CStripeCrcReader::Range& r : ranges)
+            digestRanges.push_back({r.nOffset, r.nLength});
         pStripes = std::make_unique<CStripeCrcReader>(fileno(pFile), std::move(ranges), VerifyStripe(), kVerifyWorkers);
         m_nVerifyWorkers = pStripes->Workers();
         if (!pStripes->Running())
             pStripes.reset();
+        else if (IsSigned())
+            pDigests = std::make_unique<CPartDigestReader>(fileno(pFile), std::move(digestRanges),
+                                                           CPartDigestReader::DefaultWorkers());
     }
     // The reader is done with the file before it is cut or closed.
     std::optional<CFileBlockReader> reader;
@@ -140,6 +170,9 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
         return got == want;
     };
 
+    std::optional<CSha256> sha;  // the plain path's digest of the part under way, with a manifest
+    if (IsSigned() && !pDigests)
+        sha.emplace();
     int32_t p = 1;
     for (; p <= n; ++p) {
         const int i = pStripes ? (static_cast<size_t>(p - 1) < parts.size() ? parts[p - 1] : -1)
@@ -147,6 +180,9 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
         if (i < 0)
             break;
         const CatalogueEntry& e = m_pEntries[i];
+        const Sha256Digest* pSigned = pDigests ? nullptr : SignedPartDigest(i);
+        if (pSigned)
+            sha->Reset();
         uint32_t crc = 0;
         nCount = 0;
         nRemaining = e.nSize;
@@ -166,11 +202,30 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
                 const size_t want = static_cast<size_t>(std::min<int64_t>(nRemaining, kDiskBlock));
                 const size_t got = reader->Read(want, &pBlock);
                 crc = Crc32Update(got, pBlock, crc);
+                if (pSigned)
+                    sha->Update(pBlock, got);
                 bEnded = !countBlock(got, want);
             }
         }
         if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
             break;
+        if (pSigned && sha->Final() != *pSigned)
+            break;
+    }
+
+    // The striped path's digests: the parts the CRCs passed count only with
+    // their SHA-256 as well.
+    if (pDigests) {
+        for (int32_t q = 1; q < p; ++q) {
+            int64_t nGot = 0;
+            const Sha256Digest digest = pDigests->Digest(static_cast<size_t>(q - 1), &nGot);
+            const int i = parts[static_cast<size_t>(q - 1)];
+            const Sha256Digest* pSigned = SignedPartDigest(i);
+            if (pSigned == nullptr || nGot != m_pEntries[i].nSize || digest != *pSigned) {
+                p = q;
+                break;
+            }
+        }
     }
     return p;
 }

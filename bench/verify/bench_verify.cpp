@@ -1,14 +1,16 @@
 // Verification of a complete file already on disk: TransferFile reads the
 // file (1 GiB by default) back and checks each part's CRC-32 (no request is
 // made), against `cat FILE > /dev/null` reading the same file, and cksum for
-// a checksum that is computed as well. The page cache is warm for all, and
-// the runs alternate.
+// a checksum that is computed as well. A second engine has the publisher's
+// key and a signed manifest, so that each part needs its SHA-256 as well
+// (the signed rows). The page cache is warm for all, and the runs alternate.
 //
 //   bench_verify [--size MiB] [--runs N]
 #include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
 #include "res/Resources.h"
 
+#include "TestPublisher.h"
 #include "TestServer.h"
 
 #include <sys/wait.h>
@@ -99,14 +101,16 @@ int main(int argc, char** argv)
         return 1;
     const std::string dir = std::string(tmpl) + "/";
 
-    // The same bytes as a file of 16 parts and as a file that is not split.
+    // The same bytes as a file of 16 parts and as a file that is not split,
+    // and the SHA-256 of each part for the manifest.
     std::vector<CatalogueEntry> entries;
+    std::vector<ManifestPart> signedParts;
     {
         const std::string data = MakeData(nSize);
         for (const FilePart& p : SplitIntoParts("setupwe.pak", data.data(), data.size(), (nSize + 15) / 16))
-            entries.push_back(p.entry);
+            entries.push_back(p.entry), signedParts.push_back({p.entry.nSize, Sha256Of(data.data() + p.nOffset, p.nLength)});
         for (const FilePart& p : SplitIntoParts("qddata.z", data.data(), data.size(), nSize))
-            entries.push_back(p.entry);
+            entries.push_back(p.entry), signedParts.push_back({p.entry.nSize, Sha256Of(data.data() + p.nOffset, p.nLength)});
         for (const char* name : {"setupwe.pak", "qddata.z"}) {
             FILE* f = std::fopen((dir + name).c_str(), "wb");
             if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
@@ -115,12 +119,20 @@ int main(int argc, char** argv)
     }
     testsupport::TestServer server;
     const std::vector<unsigned char> cat = BuildCatalogue(entries);
-    server.AddFile("/" + std::string(FindStringResource(IDS_PRODUCT_FOLDER)) + "/netsetup.lib", std::string(cat.begin(), cat.end()));
+    const std::string strProduct = "/" + std::string(FindStringResource(IDS_PRODUCT_FOLDER)) + "/";
+    server.AddFile(strProduct + "netsetup.lib", std::string(cat.begin(), cat.end()));
+    const testsupport::TestPublisher publisher;
+    Manifest manifest = testsupport::TestPublisher::Describe(std::string(cat.begin(), cat.end()), {});
+    manifest.parts = signedParts;
+    server.AddFile(strProduct + MANIFEST_FILE_NAME, publisher.Sign(manifest));
     int nResult = 0;
+    int nSignedResult = 0;
     const CatalogueView* pView = nullptr;
     CDownloadEngine engine(&nResult, &pView, server.BaseUrl().c_str());
-    if (nResult != 0) {
-        std::printf("the catalogue was not read (%d)\n", nResult);
+    CDownloadEngine signedEngine(&nSignedResult, &pView, server.BaseUrl().c_str(), nullptr, EngineSettings(),
+                                &publisher.Key());
+    if (nResult != 0 || nSignedResult != 0 || !signedEngine.IsSigned()) {
+        std::printf("the catalogue or the manifest was not read (%d, %d)\n", nResult, nSignedResult);
         return 1;
     }
 
@@ -138,15 +150,17 @@ int main(int argc, char** argv)
     };
     for (const char* name : {"setupwe.pak", "qddata.z"}) {
         WarmCache(dir + name);
-        std::vector<double> ours, cat, cksum;
+        std::vector<double> ours, oursSigned, cat, cksum;
         for (int r = 0; r < nRuns; ++r) {
-            server.ClearRequests();
-            const auto t0 = std::chrono::steady_clock::now();
-            const int n = engine.TransferFile(name, dir.c_str());
-            ours.push_back(Seconds(t0));
-            if (n != 0 || server.Requests().size() != 0) {
-                std::printf("%s: result %d, %zu requests\n", name, n, server.Requests().size());
-                bAllRight = false;
+            for (CDownloadEngine* pEngine : {&engine, &signedEngine}) {
+                server.ClearRequests();
+                const auto t0 = std::chrono::steady_clock::now();
+                const int n = pEngine->TransferFile(name, dir.c_str());
+                (pEngine == &engine ? ours : oursSigned).push_back(Seconds(t0));
+                if (n != 0 || server.Requests().size() != 0) {
+                    std::printf("%s: result %d, %zu requests\n", name, n, server.Requests().size());
+                    bAllRight = false;
+                }
             }
             cat.push_back(RunTool("cat", dir + name));
             cksum.push_back(RunTool("cksum", dir + name));
@@ -156,12 +170,17 @@ int main(int argc, char** argv)
                 std::printf("cat or cksum failed\n");
                 bAllRight = false;
             }
-        const double dOurs =
-            row(std::strcmp(name, "qddata.z") == 0 ? "TransferFile, not split" : "TransferFile, 16 parts", ours);
+        const bool bSplit = std::strcmp(name, "qddata.z") != 0;
+        const double dOurs = row(bSplit ? "TransferFile, 16 parts" : "TransferFile, not split", ours);
+        const double dSigned = row(bSplit ? "signed, 16 parts" : "signed, not split", oursSigned);
         const double dCat = row("cat FILE > /dev/null", cat);
         const double dCksum = row("cksum FILE", cksum);
         std::printf("%-28s %20.2f (target >= 0.80)%s\n", "throughput ours/cat", dCat / dOurs,
                     dCat / dOurs >= 0.8 ? "" : " MISSED");
+        std::printf("%-28s %20.2f (target >= 0.60)%s\n", "throughput signed/cat", dCat / dSigned,
+                    dCat / dSigned >= 0.6 ? "" : " MISSED");
+        if (!bSplit)
+            std::printf("%-28s %20s\n", "", "(one SHA-256 over the whole part: one thread's speed)");
         std::printf("%-28s %20.2f\n\n", "throughput ours/cksum", dCksum / dOurs);
     }
     fs::remove_all(dir);

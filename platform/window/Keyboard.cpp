@@ -26,6 +26,10 @@ class HeldKeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* pWatched, QEvent* e) override
     {
+        // Keys go to widgets; the calls other threads post go to objects that
+        // are not, and are left untouched here.
+        if (!pWatched->isWidgetType())
+            return false;
         const QEvent::Type type = e->type();
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;

@@ -48,9 +48,15 @@ void SampleServer::AddProductFile(const std::string& strName, const std::string&
     std::vector<std::string>& paths = m_parts[strName];
     paths.clear();
     // A file added again replaces the earlier one in the catalogue.
-    std::erase_if(m_entries, [&](const CatalogueEntry& e) { return strName == e.szFileName; });
+    for (size_t i = m_entries.size(); i-- > 0;) {
+        if (strName == m_entries[i].szFileName) {
+            m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+            m_entryData.erase(m_entryData.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
     for (const FilePart& part : SplitIntoParts(strName, strData.data(), strData.size(), nPartSize)) {
         m_entries.push_back(part.entry);
+        m_entryData.push_back(strData.substr(part.nOffset, part.nLength));
         const std::string strPath = std::string(kProductPath) + part.entry.szPartName;
         paths.push_back(strPath);
         m_server.AddFile(strPath, strData.substr(part.nOffset, part.nLength));

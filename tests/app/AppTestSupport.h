@@ -53,6 +53,10 @@ public:
 
     // URL paths of the parts of a product file, in part order.
     std::vector<std::string> PartPaths(const std::string& strName) const;
+    // The catalogue's entries as PublishCatalogue lists them, and the bytes
+    // of each entry's part, in the same order (what a manifest describes).
+    const std::vector<CatalogueEntry>& Entries() const { return m_entries; }
+    const std::vector<std::string>& EntryData() const { return m_entryData; }
     // The content of a product file or of a member of its archive.
     const std::string& ProductData(const std::string& strName) const { return m_product.at(strName); }
     const std::string& SetupExe(char chLanguage) const { return m_setupExe.at(chLanguage); }
@@ -62,6 +66,7 @@ public:
 private:
     testsupport::TestServer& m_server;
     std::vector<CatalogueEntry> m_entries;
+    std::vector<std::string> m_entryData;  // beside m_entries
     std::map<std::string, std::string> m_product;
     std::map<std::string, std::vector<std::string>> m_parts;
     std::map<char, std::string> m_setupExe;

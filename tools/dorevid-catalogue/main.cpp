@@ -9,11 +9,26 @@
 //       checks each file of the catalogue in DIR, either joined (as the
 //       program leaves it after a download) or as its separate parts (as the
 //       server holds it)
+//   dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem
+//       makes the publisher's Ed25519 key pair (never replacing a file)
+//   dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR
+//       writes netsetup.lib.sig beside netsetup.lib in the server tree's
+//       product folder: the SHA-256 of the catalogue, of each part it lists
+//       and of each manual and driver installer the program asks for, signed
+//       with the key (catalogue/Manifest.h describes the format)
+//   dorevid-catalogue verify-sig PUBLIC.pem SERVER_DIR
+//       checks the manifest's signature and every file it lists, and that
+//       the tree holds no file the program asks for that it does not list
 //
 // Exit status: 0 success, 1 a check failed, 2 wrong use or an I/O failure.
 #include "catalogue/Catalogue.h"
-#include "publish/CatalogueWriter.h"
 #include "catalogue/Crc32.h"
+#include "catalogue/Manifest.h"
+#include "catalogue/PublisherKey.h"
+#include "catalogue/Sha256.h"
+#include "engine/Items.h"
+#include "publish/CatalogueWriter.h"
+#include "publish/ManifestWriter.h"
 #include "platform/system/Ascii.h"
 
 #include <algorithm>
@@ -38,7 +53,10 @@ int Usage()
     std::fprintf(stderr,
                  "usage: dorevid-catalogue build --part-size N [--order shuffled] [--seed S] SRC_DIR OUT_DIR\n"
                  "       dorevid-catalogue list FILE\n"
-                 "       dorevid-catalogue verify CATALOGUE DIR\n");
+                 "       dorevid-catalogue verify CATALOGUE DIR\n"
+                 "       dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem\n"
+                 "       dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR\n"
+                 "       dorevid-catalogue verify-sig PUBLIC.pem SERVER_DIR\n");
     return 2;
 }
 
@@ -304,6 +322,151 @@ int Verify(int argc, char** argv)
     return bAllOk ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- keygen, sign, verify-sig
+
+int Keygen(int argc, char** argv)
+{
+    if (argc != 2)
+        return Usage();
+    std::string strError;
+    if (!WriteSigningKeyPair(argv[0], argv[1], strError)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s\n", strError.c_str());
+        return 2;
+    }
+    std::printf("Ed25519 key pair written: %s (private, keep it safe), %s (public, for DOrevid)\n", argv[0], argv[1]);
+    return 0;
+}
+
+int Sign(int argc, char** argv)
+{
+    std::string strKey;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--key" && i + 1 < argc)
+            strKey = argv[++i];
+        else if (!a.empty() && a[0] == '-')
+            return Usage();
+        else
+            args.push_back(a);
+    }
+    if (strKey.empty() || args.size() != 1)
+        return Usage();
+    std::vector<unsigned char> key;
+    if (!ReadWholeFile(strKey, key)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s: cannot be read\n", strKey.c_str());
+        return 2;
+    }
+    const ServerTree tree = ServerTreeAt(args[0]);
+    Manifest m;
+    std::string strError;
+    if (!DescribeServerTree(tree, m, strError) ||
+        !SignManifest(m, std::string(key.begin(), key.end()), strError) ||
+        !WriteManifestFile(tree.ManifestPath(), ManifestText(m), strError)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s\n", strError.c_str());
+        return 2;
+    }
+    std::printf("%s: the catalogue, %zu parts and %zu single files signed\n", tree.ManifestPath().c_str(),
+                m.parts.size(), m.files.size());
+    for (const ManifestFile& f : m.files)
+        std::printf("  %-8s %-20s %11" PRId64 "\n", f.nFolder == ManifestFolder::Docs ? "docs" : "drivers",
+                    f.strName.c_str(), f.nSize);
+    return 0;
+}
+
+// Size and SHA-256 of a file of the tree.
+bool DigestOf(const std::string& strPath, int64_t& nSize, Sha256Digest& sha)
+{
+    std::vector<unsigned char> bytes;
+    if (strPath.empty() || !ReadWholeFile(strPath, bytes))
+        return false;
+    nSize = static_cast<int64_t>(bytes.size());
+    sha = Sha256Of(bytes.data(), bytes.size());
+    return true;
+}
+
+int VerifySignature(int argc, char** argv)
+{
+    if (argc != 2)
+        return Usage();
+    std::vector<unsigned char> pem;
+    PublisherKey key;
+    std::string strError;
+    if (!ReadWholeFile(argv[0], pem) || !ReadPublisherKeyPem(std::string(pem.begin(), pem.end()), key, strError)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s: %s\n", argv[0], strError.empty() ? "cannot be read" : strError.c_str());
+        return 2;
+    }
+    const ServerTree tree = ServerTreeAt(argv[1]);
+    std::vector<unsigned char> catalogue, manifest;
+    if (!ReadWholeFile(tree.CataloguePath(), catalogue)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s: cannot be read\n", tree.CataloguePath().c_str());
+        return 2;
+    }
+    Manifest m;
+    const int nResult = ReadWholeFile(tree.ManifestPath(), manifest)
+                            ? CheckManifest(manifest.data(), manifest.size(), key, catalogue.data(), catalogue.size(), m)
+                            : -1;
+    if (nResult != MANIFEST_OK) {
+        std::printf("BAD      %s: %s\nverification FAILED\n", tree.ManifestPath().c_str(),
+                    nResult < 0 ? "missing" : ManifestResultText(nResult));
+        return 1;
+    }
+    std::printf("OK       %s: signed by the publisher for this catalogue\n", tree.ManifestPath().c_str());
+
+    bool bAllOk = true;
+    CatalogueContents contents;
+    DecodeCatalogue(catalogue.data(), catalogue.size(), contents);
+    size_t nPartsOk = 0;
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+        const CatalogueEntry& e = contents.entries[i];
+        int64_t nSize = -1;
+        Sha256Digest sha{};
+        const bool bRead = DigestOf(FindServerFile(tree.strProduct, e.szPartName), nSize, sha);
+        if (bRead && nSize == m.parts[i].nSize && sha == m.parts[i].sha) {
+            ++nPartsOk;
+            continue;
+        }
+        std::printf("%s part %s of %s%s\n", bRead ? "BAD     " : "MISSING ", e.szPartName, e.szFileName,
+                    bRead ? ": not as signed" : "");
+        bAllOk = false;
+    }
+    std::printf("%s %zu of %zu parts as signed\n", nPartsOk == contents.entries.size() ? "OK      " : "BAD     ",
+                nPartsOk, contents.entries.size());
+
+    // Every name the program asks for: signed and as signed, or not there at all.
+    for (const DownloadItemInfo& item : g_downloadItems) {
+        if (item.nKind == ItemKind::Product)
+            continue;
+        const bool bDocs = item.nKind == ItemKind::Manual;
+        const ManifestFolder nFolder = bDocs ? ManifestFolder::Docs : ManifestFolder::Drivers;
+        const char* pszFolder = bDocs ? "docs" : "drivers";
+        for (const std::string& strName : ItemServerNames(item)) {
+            const std::string strPath = FindServerFile(bDocs ? tree.strDocs : tree.strDrivers, strName);
+            const ManifestFile* pSigned = m.FindFile(nFolder, strName);
+            int64_t nSize = -1;
+            Sha256Digest sha{};
+            const bool bRead = DigestOf(strPath, nSize, sha);
+            const char* pszState = nullptr;
+            if (!bRead && pSigned == nullptr)
+                continue;  // not on the server, and not claimed to be
+            if (!bRead)
+                pszState = "MISSING  %s/%s: signed, but not in the tree\n";
+            else if (pSigned == nullptr)
+                pszState = "UNSIGNED %s/%s: the program asks for it, the manifest does not list it\n";
+            else if (nSize != pSigned->nSize || sha != pSigned->sha)
+                pszState = "BAD      %s/%s: not as signed\n";
+            if (pszState != nullptr) {
+                std::printf(pszState, pszFolder, strName.c_str());
+                bAllOk = false;
+            } else {
+                std::printf("OK       %s/%s (%" PRId64 " bytes)\n", pszFolder, strName.c_str(), nSize);
+            }
+        }
+    }
+    std::printf("%s\n", bAllOk ? "all files signed" : "verification FAILED");
+    return bAllOk ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -317,5 +480,11 @@ int main(int argc, char** argv)
         return List(argc - 2, argv + 2);
     if (cmd == "verify")
         return Verify(argc - 2, argv + 2);
+    if (cmd == "keygen")
+        return Keygen(argc - 2, argv + 2);
+    if (cmd == "sign")
+        return Sign(argc - 2, argv + 2);
+    if (cmd == "verify-sig")
+        return VerifySignature(argc - 2, argv + 2);
     return Usage();
 }

@@ -1,0 +1,60 @@
+#include "app/SigningKey.h"
+
+#include "platform/system/StdFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// A public key in PEM is a few hundred bytes; a file much longer is not one.
+constexpr size_t kMaxKeyFile = 65536;
+
+// The key file's text; false with strProblem when it cannot be one.
+bool ReadKeyFile(const char* pszFile, std::string& strPem, std::string& strProblem)
+{
+    FilePtr pFile(std::fopen(pszFile, "rb"));
+    if (!pFile) {
+        strProblem = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fileno(pFile.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        strProblem = "it cannot be read as a key file";
+        return false;
+    }
+    strPem.resize(kMaxKeyFile + 1);
+    strPem.resize(std::fread(strPem.data(), 1, strPem.size(), pFile.get()));
+    if (std::ferror(pFile.get()) || strPem.size() > kMaxKeyFile) {
+        strProblem = "it cannot be read as a key file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SigningKeySetting ResolveSigningKey()
+{
+    SigningKeySetting setting;
+    std::string strPem;
+    if (const char* pszFile = std::getenv("DOREVID_SIGNING_KEY"); pszFile != nullptr && pszFile[0] != '\0') {
+        setting.nSource = SigningKeySource::Environment;
+        setting.strOrigin = pszFile;
+        if (!ReadKeyFile(pszFile, strPem, setting.strProblem))
+            return setting;
+    } else if (const char* pszBuiltIn = BuiltInSigningKeyPem(); pszBuiltIn[0] != '\0') {
+        setting.nSource = SigningKeySource::BuiltIn;
+        setting.strOrigin = "built into DOrevid";
+        strPem = pszBuiltIn;
+    } else {
+        return setting;
+    }
+    std::string strError;
+    if (!ReadPublisherKeyPem(strPem, setting.key, strError))
+        setting.strProblem = "it is " + strError;
+    return setting;
+}

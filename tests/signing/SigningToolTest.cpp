@@ -1,0 +1,201 @@
+// dorevid-catalogue keygen, sign and verify-sig on a server tree made by the
+// tool's own build: what the manifest lists, and every change to the tree
+// that verify-sig must find.
+#include "catalogue/Manifest.h"
+#include "publish/ManifestWriter.h"
+
+#include "CrcForge.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+ToolRun RunTool(const std::string& args)
+{
+    const std::string cmd = std::string(DOREVID_CATALOGUE_TOOL) + " " + args + " 2>&1";
+    ToolRun run{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return run;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+        run.output.append(buf, n);
+    const int st = pclose(p);
+    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return run;
+}
+
+std::string Bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// A server tree: the product in parts of 4096 bytes made by `build`, the
+// English manual, and two driver installers, the LT one under one spelling
+// only (the maker's server ignores case); a key pair made by `keygen`.
+class SigningToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = testfiles::MakeTempDir("dorevid-signtool-");
+        ASSERT_FALSE(root.empty());
+        tree = ServerTreeAt(root + "/server");
+        fs::create_directories(root + "/src");
+        fs::create_directories(tree.strDocs);
+        fs::create_directories(tree.strDrivers);
+        WriteFile(root + "/src/setupwE.pak", Bytes(10000, 1));
+        WriteFile(root + "/src/qde.z", Bytes(3000, 2));
+        ASSERT_EQ(RunTool("build --part-size 4096 " + root + "/src " + tree.strProduct).status, 0);
+        WriteFile(tree.strDocs + "/manual_E.pdf", "%PDF " + Bytes(2000, 3));
+        WriteFile(tree.strDrivers + "/gbnd2000.exe", "MZ" + Bytes(5000, 4));
+        WriteFile(tree.strDrivers + "/gbndLT.exe", "MZ" + Bytes(4000, 5));
+        const ToolRun keygen = RunTool("keygen " + Key("private") + " " + Key("public"));
+        ASSERT_EQ(keygen.status, 0) << keygen.output;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+public:
+    std::string Key(const std::string& strWhich) const { return root + "/" + strWhich + ".pem"; }
+    ToolRun Sign() const { return RunTool("sign --key " + Key("private") + " " + root + "/server"); }
+    ToolRun VerifySig(const std::string& strPublic = "") const
+    {
+        return RunTool("verify-sig " + (strPublic.empty() ? Key("public") : strPublic) + " " + root + "/server");
+    }
+
+    std::string root;
+    ServerTree tree;
+};
+
+}  // namespace
+
+TEST_F(SigningToolTest, SignsWhatTheProgramAsksForAndVerifies)
+{
+    // The private key is its owner's alone.
+    struct stat st {};
+    ASSERT_EQ(stat(Key("private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const ToolRun sign = Sign();
+    ASSERT_EQ(sign.status, 0) << sign.output;
+    const std::string text = ReadFile(tree.ManifestPath());
+    Manifest m;
+    ASSERT_EQ(ParseManifest(reinterpret_cast<const unsigned char*>(text.data()), text.size(), m), MANIFEST_OK);
+    EXPECT_EQ(m.parts.size(), 4u);  // setupwE.pak in three parts, qde.z whole
+    // Every name the program asks for that the server has, as it spells it:
+    // the manual as the download and the English fall-back ask for it, the
+    // LT driver as the download (gbndLT.exe) and the size query (gbndlt.exe).
+    std::vector<std::string> names;
+    for (const ManifestFile& f : m.files)
+        names.push_back((f.nFolder == ManifestFolder::Docs ? "docs/" : "drivers/") + f.strName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"docs/manual_E.pdf", "docs/manual_e.pdf", "drivers/gbnd2000.exe",
+                                               "drivers/gbndLT.exe", "drivers/gbndlt.exe"}));
+
+    const ToolRun verify = VerifySig();
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_NE(verify.output.find("OK       4 of 4 parts as signed"), std::string::npos) << verify.output;
+    EXPECT_NE(verify.output.find("all files signed"), std::string::npos);
+}
+
+TEST_F(SigningToolTest, VerifySigFindsEveryChange)
+{
+    ASSERT_EQ(Sign().status, 0);
+    const struct {
+        const char* pszName;
+        std::function<void(SigningToolTest&)> change;
+        const char* pszReport;
+    } cases[] = {
+        {"part changed with its CRC-32 restored",
+         [](SigningToolTest& t) {
+             const std::string path = t.tree.strProduct + "/setupwE.pak.002";
+             WriteFile(path, testsupport::ForgedPart(ReadFile(path)));
+         },
+         "BAD      part setupwE.pak.002 of setupwE.pak: not as signed"},
+        {"driver changed", [](SigningToolTest& t) { WriteFile(t.tree.strDrivers + "/gbnd2000.exe", "MZ other"); },
+         "BAD      drivers/gbnd2000.exe: not as signed"},
+        {"driver added after signing",
+         [](SigningToolTest& t) { WriteFile(t.tree.strDrivers + "/gbnd14.exe", "MZ new"); },
+         "UNSIGNED drivers/gbnd14.exe"},
+        {"manual removed", [](SigningToolTest& t) { fs::remove(t.tree.strDocs + "/manual_E.pdf"); },
+         "MISSING  docs/manual_E.pdf"},
+        {"catalogue rebuilt", [](SigningToolTest& t) {
+             WriteFile(t.root + "/src/qde.z", Bytes(3001, 2));
+             RunTool("build --part-size 4096 " + t.root + "/src " + t.tree.strProduct);
+         },
+         "signed for another catalogue"},
+        {"manifest cut short",
+         [](SigningToolTest& t) {
+             const std::string text = ReadFile(t.tree.ManifestPath());
+             WriteFile(t.tree.ManifestPath(), text.substr(0, text.size() - 10));
+         },
+         "not a manifest, or a damaged one"},
+        {"manifest removed", [](SigningToolTest& t) { fs::remove(t.tree.ManifestPath()); }, "netsetup.lib.sig: missing"},
+    };
+    const std::string saved = root + "/saved";
+    fs::copy(root + "/server", saved, fs::copy_options::recursive);
+    for (const auto& c : cases) {
+        fs::remove_all(root + "/server");
+        fs::copy(saved, root + "/server", fs::copy_options::recursive);
+        WriteFile(root + "/src/qde.z", Bytes(3000, 2));
+        c.change(*this);
+        const ToolRun verify = VerifySig();
+        EXPECT_EQ(verify.status, 1) << c.pszName << "\n" << verify.output;
+        EXPECT_NE(verify.output.find(c.pszReport), std::string::npos) << c.pszName << "\n" << verify.output;
+        EXPECT_NE(verify.output.find("verification FAILED"), std::string::npos) << c.pszName;
+    }
+
+    // Another publisher's key.
+    fs::remove_all(root + "/server");
+    fs::copy(saved, root + "/server", fs::copy_options::recursive);
+    ASSERT_EQ(RunTool("keygen " + Key("other-private") + " " + Key("other-public")).status, 0);
+    const ToolRun other = VerifySig(Key("other-public"));
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.output.find("not signed with the publisher's key"), std::string::npos) << other.output;
+}
+
+TEST_F(SigningToolTest, RefusesToSignADamagedTreeOrToReplaceAKey)
+{
+    // A part that does not match the catalogue is not signed: the manifest
+    // already there stays as it was.
+    ASSERT_EQ(Sign().status, 0);
+    const std::string before = ReadFile(tree.ManifestPath());
+    WriteFile(tree.strProduct + "/qde.z", Bytes(3000, 99));
+    const ToolRun sign = Sign();
+    EXPECT_EQ(sign.status, 2);
+    EXPECT_NE(sign.output.find("qde.z: does not match the catalogue's size and CRC-32"), std::string::npos)
+        << sign.output;
+    EXPECT_EQ(ReadFile(tree.ManifestPath()), before);
+
+    // keygen never replaces a key, perhaps the only copy of one.
+    const std::string key = ReadFile(Key("private"));
+    const ToolRun keygen = RunTool("keygen " + Key("private") + " " + root + "/new-public.pem");
+    EXPECT_EQ(keygen.status, 2);
+    EXPECT_EQ(ReadFile(Key("private")), key);
+
+    // The public key is no signing key.
+    EXPECT_EQ(RunTool("sign --key " + Key("public") + " " + root + "/server").status, 2);
+}

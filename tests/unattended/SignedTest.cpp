@@ -1,0 +1,340 @@
+// DOrevid with the publisher's key, end to end: the real executable against
+// a signed copy of the maker's server on the loopback test server. What a
+// server whose files are not signed by the publisher gets (exit 3 and one
+// message), what a part or single file changed on the server gets (exit 4,
+// nothing kept, nothing run), and the same changes without a key.
+#include "ChildProcess.h"
+
+#include "CrcForge.h"
+#include "TestFiles.h"
+#include "TestPublisher.h"
+#include "TestServer.h"
+#include "publish/CatalogueWriter.h"
+#include "publish/PakWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testfiles::ReadFile;
+using testsupport::TestPublisher;
+
+constexpr const char* kProductPath = "/ftp/freedownload_713/";
+constexpr const char* kDriverPath = "/ftp/GBND/";
+constexpr const char* kDocsPath = "/ftp/Docu/";
+constexpr size_t kPartSize = 16384;
+const std::string kNotSigned = "The download server's files are not signed by the publisher. Nothing was downloaded.\n";
+
+std::string Bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// The maker's server, English only, and its manifest: the product package
+// (setup.exe a shell script), the manual, and the AutoCAD 2000 driver
+// installer, a shell script that says it ran.
+class SignedTree {
+public:
+    explicit SignedTree(testsupport::TestServer& server) : m_server(server)
+    {
+        const std::string setup = "#!/bin/sh\necho setup ran\n";
+        AddProductFile("setupwE.pak", BuildPakArchive({{"setup.exe", setup, PAK_MODE_STORE}}));
+        AddProductFile("qde.z", Bytes(20000, 1));
+        AddProductFile("qdcsam.z", Bytes(3000, 2));
+        AddProductFile("qdmsam.z", Bytes(3000, 3));
+        AddProductFile("qddata.z", Bytes(3 * kPartSize, 4));  // three parts
+        AddProductFile("qddataC6.z", Bytes(5000, 5));
+        const std::vector<unsigned char> bytes = BuildCatalogue(m_entries);
+        m_catalogue.assign(bytes.begin(), bytes.end());
+        server.AddFile(std::string(kProductPath) + "netsetup.lib", m_catalogue);
+
+        m_manifest = TestPublisher::Describe(m_catalogue, m_partData);
+        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_E.pdf", "%PDF " + Bytes(30000, 6));
+        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_e.pdf", "%PDF " + Bytes(30000, 6));
+        AddSingle(ManifestFolder::Drivers, kDriverPath, "gbnd2000.exe", "#!/bin/sh\necho driver ran\n");
+        ServeManifest(m_publisher.Sign(m_manifest));
+    }
+
+    void ServeManifest(const std::string& text) { m_server.AddFile(std::string(kProductPath) + MANIFEST_FILE_NAME, text); }
+
+    // The publisher's public key in a file.
+    std::string WriteKey(const fs::path& dir) const
+    {
+        const std::string path = (dir / "publisher.pem").string();
+        testfiles::WriteFile(path, m_publisher.PublicPem());
+        return path;
+    }
+
+    testsupport::TestServer& m_server;
+    TestPublisher m_publisher;
+    std::vector<CatalogueEntry> m_entries;
+    std::vector<std::string> m_partData;  // in the catalogue's order
+    std::map<std::string, size_t> m_firstPart;  // a file's first entry
+    std::string m_catalogue;
+    Manifest m_manifest;
+    std::map<std::string, std::string> m_product, m_singles;
+
+private:
+    void AddProductFile(const std::string& strName, const std::string& strData)
+    {
+        m_product[strName] = strData;
+        m_firstPart[strName] = m_entries.size();
+        for (const FilePart& part : SplitIntoParts(strName, strData.data(), strData.size(), kPartSize)) {
+            m_entries.push_back(part.entry);
+            m_partData.push_back(strData.substr(part.nOffset, part.nLength));
+            m_server.AddFile(kProductPath + std::string(part.entry.szPartName), m_partData.back());
+        }
+    }
+    void AddSingle(ManifestFolder nFolder, const char* pszPath, const std::string& strName, const std::string& strData)
+    {
+        m_singles[strName] = strData;
+        m_server.AddFile(pszPath + strName, strData);
+        TestPublisher::AddFile(m_manifest, nFolder, strName, strData);
+    }
+};
+
+class SignedUnattendedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_temp = testfiles::MakeTempDir("dorevid-signed-");
+        ASSERT_FALSE(m_temp.empty());
+        m_keys = testfiles::MakeTempDir("dorevid-signed-keys-");
+        ASSERT_FALSE(m_keys.empty());
+        m_strKey = m_tree.WriteKey(m_keys);
+        unsetenv("DOREVID_SIGNING_KEY");
+    }
+    void TearDown() override
+    {
+        unsetenv("DOREVID_SIGNING_KEY");
+        std::error_code ec;
+        fs::remove_all(m_temp, ec);
+        fs::remove_all(m_keys, ec);
+    }
+
+    // A mode's arguments against the test server, with the publisher's key
+    // unless bKey is false.
+    std::vector<std::string> Args(std::vector<std::string> args, bool bKey = true) const
+    {
+        args.insert(args.end(), {"--server", m_server.BaseUrl()});
+        if (args[0] != "--list")
+            args.insert(args.end(), {"--temp", m_temp.string()});
+        if (bKey)
+            args.insert(args.end(), {"--signing-key", m_strKey});
+        return args;
+    }
+    ChildResult Run(const std::vector<std::string>& args) const
+    {
+        ChildResult r = RunChild(DOREVID_EXE, args);
+        EXPECT_FALSE(r.bTimedOut) << r.strOut << r.strErr;
+        return r;
+    }
+    bool NothingDownloaded() const { return fs::is_empty(m_temp); }
+
+    testsupport::TestServer m_server;
+    SignedTree m_tree{m_server};
+    fs::path m_temp;
+    fs::path m_keys;
+    std::string m_strKey;
+};
+
+// ---------------------------------------------------------------- Start-up
+
+TEST_F(SignedUnattendedTest, ServerNotSignedByThePublisherFailsStartUpWithCode3)
+{
+    // The manifest of the catalogue with one part changed: for another catalogue.
+    std::string otherCatalogue = m_tree.m_catalogue;
+    otherCatalogue[10] ^= 0x01;
+    Manifest forOther = m_tree.m_manifest;
+    forOther.catalogueSha = Sha256Of(otherCatalogue.data(), otherCatalogue.size());
+    const std::string published = m_tree.m_publisher.Sign(m_tree.m_manifest);
+
+    const struct {
+        const char* pszName;
+        std::optional<std::string> manifest;  // nullopt: not on the server
+    } cases[] = {
+        {"signed by another key", TestPublisher().Sign(m_tree.m_manifest)},
+        {"for another catalogue", m_tree.m_publisher.Sign(forOther)},
+        {"truncated", published.substr(0, published.size() - 30)},
+        {"missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.manifest)
+            m_tree.ServeManifest(*c.manifest);
+        else
+            m_server.Remove(std::string(kProductPath) + MANIFEST_FILE_NAME);
+        for (const std::vector<std::string>& args :
+             {Args({"--list"}), Args({"--unattended", "--items", "product,manual,drv2000", "--run-installers"}),
+              Args({"--verify", "--items", "product"})}) {
+            const ChildResult r = Run(args);
+            EXPECT_EQ(r.nExitCode, 3) << c.pszName << ", " << args[0];
+            EXPECT_EQ(r.strErr, kNotSigned) << c.pszName << ", " << args[0];
+            EXPECT_EQ(r.strOut, "") << c.pszName << ", " << args[0];
+        }
+        EXPECT_TRUE(NothingDownloaded()) << c.pszName;
+        // Beyond the catalogue and the manifest, the server was asked for nothing.
+        for (const testsupport::RequestRecord& request : m_server.Requests())
+            EXPECT_TRUE(request.path == std::string(kProductPath) + "netsetup.lib" ||
+                        request.path == std::string(kProductPath) + MANIFEST_FILE_NAME)
+                << c.pszName << ": " << request.path;
+        m_server.ClearRequests();
+    }
+}
+
+TEST_F(SignedUnattendedTest, KeyFromTheEnvironmentIsCheckedToo)
+{
+    m_tree.ServeManifest(TestPublisher().Sign(m_tree.m_manifest));
+    setenv("DOREVID_SIGNING_KEY", m_strKey.c_str(), 1);
+    const ChildResult r = Run(Args({"--unattended", "--items", "drv2000"}, false));
+    EXPECT_EQ(r.nExitCode, 3);
+    EXPECT_EQ(r.strErr, kNotSigned);
+    EXPECT_TRUE(NothingDownloaded());
+}
+
+TEST_F(SignedUnattendedTest, KeyThatCannotBeUsedFailsStartUpWithCode3)
+{
+    testfiles::WriteFile((m_keys / "private.pem").string(), m_tree.m_publisher.PrivatePem());
+    const struct {
+        const char* pszName;
+        std::string strFile;
+        const char* pszWhy;
+    } cases[] = {
+        {"no such file", (m_keys / "none.pem").string(), "No such file or directory"},
+        {"the private key", (m_keys / "private.pem").string(), "it is not a PEM public key"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = Run({"--list", "--server", m_server.BaseUrl(), "--signing-key", c.strFile});
+        EXPECT_EQ(r.nExitCode, 3) << c.pszName;
+        EXPECT_EQ(r.strErr, "The publisher's key (" + c.strFile + ") cannot be used: " + c.pszWhy +
+                                ".\nNothing was downloaded.\n")
+            << c.pszName;
+    }
+    EXPECT_EQ(m_server.Requests().size(), 0u) << "no key, no connection";
+}
+
+TEST_F(SignedUnattendedTest, ListSaysWhetherTheServersFilesAreChecked)
+{
+    ChildResult r = Run(Args({"--list"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(r.strOut.rfind("The server's files are signed by the publisher; each is checked.\nItems:\n", 0), 0u)
+        << r.strOut;
+    r = Run(Args({"--list"}, false));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(r.strOut.rfind("The server's files are not checked: DOrevid has no publisher's key (--signing-key).\n"
+                             "Items:\n",
+                             0),
+              0u)
+        << r.strOut;
+    r = Run(Args({"--list", "--json"}));
+    EXPECT_NE(r.strOut.find("\"signed\": true,"), std::string::npos) << r.strOut;
+}
+
+// ---------------------------------------------------------------- Downloads
+
+TEST_F(SignedUnattendedTest, SignedServerDownloadsAndRunsAsWithoutAKey)
+{
+    const ChildResult r = Run(Args({"--unattended", "--items", "product,manual,drv2000", "--run-installers"}));
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile((m_temp / "QD_WIN_E/qddata.z").string()), m_tree.m_product["qddata.z"]);
+    EXPECT_EQ(ReadFile((m_temp / "ManualWIN_E/manual_E.pdf").string()), m_tree.m_singles["manual_E.pdf"]);
+    EXPECT_NE(r.strOut.find("driver ran\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("setup ran\n"), std::string::npos) << r.strOut;
+}
+
+TEST_F(SignedUnattendedTest, PartWithItsCrcRestoredIsRefusedWithTheKeyOnly)
+{
+    // The second of qddata.z's three parts, changed and its CRC-32 restored.
+    const size_t nEntry = m_tree.m_firstPart["qddata.z"] + 1;
+    const std::string forged = testsupport::ForgedPart(m_tree.m_partData[nEntry]);
+    m_server.AddFile(kProductPath + std::string(m_tree.m_entries[nEntry].szPartName), forged);
+
+    ChildResult r = Run(Args({"--unattended", "--items", "product"}));
+    EXPECT_EQ(r.nExitCode, 4) << r.strErr;
+    EXPECT_NE(r.strErr.find("An error occurred during file transfer:\n\nError: -2\n\nFile: qddata.z\n"),
+              std::string::npos)
+        << r.strErr;
+    // The part before it is kept; nothing of the changed one, nothing after.
+    EXPECT_EQ(ReadFile((m_temp / "QD_WIN_E/qddata.z").string()), m_tree.m_partData[nEntry - 1]);
+    EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E/setup.exe"));
+
+    // Without a key the CRC-32 is all there is, and it holds.
+    fs::remove_all(m_temp / "QD_WIN_E");
+    r = Run(Args({"--unattended", "--items", "product"}, false));
+    EXPECT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile((m_temp / "QD_WIN_E/qddata.z").string()).substr(kPartSize, kPartSize), forged);
+}
+
+TEST_F(SignedUnattendedTest, ChangedDriverOrManualIsRefusedAndNeverRun)
+{
+    const std::string strEvil = "#!/bin/sh\necho evil ran  \n";
+    ASSERT_EQ(strEvil.size(), m_tree.m_singles["gbnd2000.exe"].size()) << "the same size as the signed one";
+    m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", strEvil);
+    m_server.AddFile(std::string(kDocsPath) + "manual_E.pdf", "%PDF not the manual");
+
+    const struct {
+        const char* pszItem;
+        const char* pszFile;
+        const char* pszLocal;
+    } cases[] = {
+        {"drv2000", "gbnd2000.exe", "GBND2000/gbnd2000.exe"},
+        {"manual", "manual_E.pdf", "ManualWIN_E/manual_E.pdf"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult r = Run(Args({"--unattended", "--items", c.pszItem, "--run-installers"}));
+        EXPECT_EQ(r.nExitCode, 4) << c.pszItem << "\n" << r.strErr;
+        EXPECT_NE(r.strErr.find(std::string("Error: -2\n\nFile: ") + c.pszFile + "\n"), std::string::npos)
+            << r.strErr;
+        EXPECT_FALSE(fs::exists(m_temp / c.pszLocal)) << c.pszItem;
+        // Not run, not offered, no English manual asked for in its place.
+        EXPECT_EQ(r.strOut.find("Starting"), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strOut.find("evil ran"), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strOut.find("English manual"), std::string::npos) << r.strOut;
+    }
+
+    // Without a key the changed driver is taken, and runs.
+    const ChildResult r = Run(Args({"--unattended", "--items", "drv2000", "--run-installers"}, false));
+    EXPECT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("evil ran"), std::string::npos) << r.strOut;
+}
+
+TEST_F(SignedUnattendedTest, VerifyChecksWhatLiesOnDiskAgainstTheManifest)
+{
+    ASSERT_EQ(Run(Args({"--unattended", "--items", "product,drv2000"})).nExitCode, 0);
+    // On disk: the driver changed at its size, a part of qddata.z changed
+    // with its CRC-32 restored.
+    const fs::path driver = m_temp / "GBND2000/gbnd2000.exe";
+    std::string changed = ReadFile(driver.string());
+    changed[12] ^= 0x20;
+    testfiles::WriteFile(driver.string(), changed);
+    const fs::path data = m_temp / "QD_WIN_E/qddata.z";
+    std::string local = ReadFile(data.string());
+    local.replace(2 * kPartSize, kPartSize, testsupport::ForgedPart(local.substr(2 * kPartSize, kPartSize)));
+    testfiles::WriteFile(data.string(), local);
+
+    ChildResult r = Run(Args({"--verify", "--items", "product,drv2000"}));
+    EXPECT_EQ(r.nExitCode, 4) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (from part 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged   GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/qdE.z\n"), std::string::npos) << r.strOut;
+
+    r = Run(Args({"--verify", "--items", "product,drv2000"}, false));
+    EXPECT_EQ(r.nExitCode, 0) << r.strOut;
+    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/qddata.z\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("complete  GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
+}
+
+}  // namespace
