@@ -173,14 +173,25 @@ std::optional<WindowInfo> DesktopFixture::WaitForWindow(const std::string& strTi
 
 WindowInfo DesktopFixture::Await(const std::string& strTitle, const std::string& strPhrase, const std::string& strShot)
 {
-    const std::optional<WindowInfo> w = WaitForWindow(strTitle);
-    if (!w)
-        StepFailed("no window titled \"" + strTitle + "\" appeared; DOrevid's windows:\n" + DescribeWindows() +
-                   (m_pProgram->Running() ? "" : "DOrevid has ended: " + m_pProgram->Poll()->Describe()));
-    if (!m_pDesktop->WaitUntilActive(w->id))
-        StepFailed("\"" + strTitle + "\" did not get the focus");
-    if (!strShot.empty() && !m_pDesktop->Screenshot(w->id, ScreenshotPath(strShot)))
-        StepFailed("no screenshot of \"" + strTitle + "\"");
+    std::optional<WindowInfo> w;
+    // A window that goes before it is looked at was not the one meant: the
+    // connecting notice has the program's title too, and under load it
+    // stays long enough to be found first. The next window of the title is.
+    for (int nTry = 0;; ++nTry) {
+        w = WaitForWindow(strTitle);
+        if (!w)
+            StepFailed("no window titled \"" + strTitle + "\" appeared; DOrevid's windows:\n" + DescribeWindows() +
+                       (m_pProgram->Running() ? "" : "DOrevid has ended: " + m_pProgram->Poll()->Describe()));
+        const bool bActive = m_pDesktop->WaitUntilActive(w->id);
+        const bool bShot = !bActive || strShot.empty() || m_pDesktop->Screenshot(w->id, ScreenshotPath(strShot));
+        if (bActive && bShot)
+            break;
+        const std::vector<WindowInfo> now = m_pDesktop->Windows();
+        const bool bGone = std::none_of(now.begin(), now.end(), [&](const WindowInfo& x) { return x.id == w->id; });
+        if (!bGone || nTry >= 3)
+            StepFailed(bActive ? "no screenshot of \"" + strTitle + "\"" : "\"" + strTitle + "\" did not get the focus");
+        m_answered.insert(w->id);
+    }
     if (!strPhrase.empty()) {
         const std::string strText = ReadText(w->id);
         if (!TextHas(strText, strPhrase))
