@@ -245,6 +245,8 @@ private:
     // Bytes of the part about to be fetched that were counted already while
     // it was checked on disk, or while an attempt that broke off fetched it.
     int64_t m_nCountedAhead = 0;
+    // A single file already on disk is asked for with If-Modified-Since.
+    bool m_bConditionalDownload = true;
     // The local file the transfer under way writes, for what a failure says.
     std::string m_strLocalPath;
 

@@ -8,11 +8,57 @@
 #include "platform/system/System.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 using namespace engineinternal;
+
+namespace {
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A time as HTTP writes it: "Sun, 06 Nov 1994 08:49:37 GMT" (names in
+// English whatever the locale).
+std::string HttpDate(time_t t)
+{
+    struct tm tmUtc {};
+    if (gmtime_r(&t, &tmUtc) == nullptr)
+        return {};
+    return StrFormat("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tmUtc.tm_wday], tmUtc.tm_mday, kMonths[tmUtc.tm_mon],
+                     tmUtc.tm_year + 1900, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec);
+}
+
+// The time of an HTTP date in that form; -1 for anything else.
+time_t ParseHttpDate(const std::string& s)
+{
+    char szDay[4] = {}, szMonth[4] = {};
+    int nDay = 0, nYear = 0, nHour = 0, nMinute = 0, nSecond = 0;
+    if (std::sscanf(s.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", szDay, &nDay, szMonth, &nYear, &nHour, &nMinute,
+                    &nSecond) != 7)
+        return -1;
+    int nMonth = -1;
+    for (int m = 0; m < 12; ++m)
+        if (std::strcmp(szMonth, kMonths[m]) == 0)
+            nMonth = m;
+    if (nMonth < 0 || nDay < 1 || nDay > 31 || nYear < 1970 || nHour > 23 || nMinute > 59 || nSecond > 60)
+        return -1;
+    struct tm tmUtc {};
+    tmUtc.tm_year = nYear - 1900;
+    tmUtc.tm_mon = nMonth;
+    tmUtc.tm_mday = nDay;
+    tmUtc.tm_hour = nHour;
+    tmUtc.tm_min = nMinute;
+    tmUtc.tm_sec = nSecond;
+    return timegm(&tmUtc);
+}
+
+}  // namespace
 
 int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder)
 {
@@ -63,11 +109,41 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     int nWriteErrno = 0;
     nReceived = 0;
     DWORD dwExpected = 0xFFFFFFFF;
+    // A file already here with the time of its download is asked for only
+    // if the server's has changed since.
+    struct stat stLocal {};
+    const std::string strLocal = ResolvePathNoCase(strPath);
+    const bool bHave = m_bConditionalDownload && stat(strLocal.c_str(), &stLocal) == 0 && S_ISREG(stLocal.st_mode) &&
+                       stLocal.st_size > 0;
+    const std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
     try {
-        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
+        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, bHave ? strHeaders.c_str() : nullptr,
+                                          bHave ? static_cast<DWORD>(strHeaders.size()) : 0));
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return DOWNLOAD_INCOMPLETE;
+        }
+        const auto* pAnswer = dynamic_cast<const CHttpFile*>(pStream.get());
+        if (pAnswer != nullptr && pAnswer->GetStatusCode() == 304) {
+            pStream->Close();
+            pStream.reset();
+            // Unchanged, and whole: the file here is kept as it is.
+            if (QueryRemoteSize(strUrl.c_str()) == static_cast<int64_t>(stLocal.st_size)) {
+                if (!bShown)
+                    ShowCurrentFile(pszFileName, pszLocalFolder);
+                bShown = true;
+                m_pObserver->CheckStarted(pszFileName);
+                m_pObserver->ReportProgress(static_cast<int>(std::min<int64_t>(stLocal.st_size, INT32_MAX)), 100.0);
+                m_pObserver->CheckEnded(pszFileName, true);
+                nReceived = stLocal.st_size;
+                return DOWNLOAD_COMPLETE;
+            }
+            // Not what the server holds after all: fetched again, whole.
+            m_bConditionalDownload = false;
+            const int nResult =
+                DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCountedBefore, nReceived, bShown);
+            m_bConditionalDownload = true;
+            return nResult;
         }
         pFile.reset(OpenFileNoCase(strPath.c_str(), "wb"));
         if (!pFile) {
@@ -110,6 +186,13 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
         if (IsCancelled() || nReceived <= 0 || bWriteFailed) {
             DeleteFile(strPath.c_str());
             bCreated = false;
+        } else if (pHttp != nullptr && static_cast<uint64_t>(nReceived) == dwExpected) {
+            // The file gets the server's time, which the next run asks with.
+            const time_t tModified = ParseHttpDate(pHttp->GetLastModified());
+            if (tModified >= 0) {
+                const struct timespec times[2] = {{tModified, 0}, {tModified, 0}};
+                utimensat(AT_FDCWD, ResolvePathNoCase(strPath).c_str(), times, 0);
+            }
         }
         pStream->Close();
     } catch (const CInternetException& e) {

@@ -184,6 +184,8 @@ struct HttpStreamState {
     int status = 0;              // of the latest status line
     std::string reason;          // its reason phrase
     int retryAfter = -1;         // the latest response's Retry-After in seconds; -1 without
+    std::string lastModified;    // the latest response's Last-Modified, as sent
+    bool conditional = false;    // the request asked If-Modified-Since: a 304 is an answer
     bool locationSeen = false;   // the latest response names a Location
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete
@@ -463,6 +465,13 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
         }
     } else if (AsciiStartsWithNoCase(line, "location:")) {
         s.locationSeen = true;
+    } else if (AsciiStartsWithNoCase(line, "last-modified:")) {
+        std::string_view value = line.substr(std::string_view("last-modified:").size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        s.lastModified = std::string(value);
     } else if (AsciiStartsWithNoCase(line, "retry-after:")) {
         s.retryAfter = RetryAfterSeconds(line.substr(std::string_view("retry-after:").size()));
     } else if (line == "\r\n" || line == "\n") {
@@ -572,6 +581,11 @@ BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const
     return TRUE;
 }
 
+std::string CHttpFile::GetLastModified() const
+{
+    return m_pState ? m_pState->lastModified : std::string();
+}
+
 int CHttpFile::GetStatusCode() const
 {
     return m_pState ? m_pState->status : 0;
@@ -672,6 +686,8 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
             all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
             if (line.empty())
                 continue;
+            if (AsciiStartsWithNoCase(line, "if-modified-since:"))
+                s->conditional = true;
             curl_slist* grown = curl_slist_append(s->extraHeaders.get(), line.c_str());
             if (!grown)
                 impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "out of memory", false);
@@ -754,6 +770,10 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     s->status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.
+    // Not modified since the time the request gave: an answer without a
+    // body, for a request that asked so.
+    if (status == 304 && s->conditional)
+        return new CHttpFile(std::move(s));
     if (status < 200 || status > 299) {
         std::string cause = StatusCause(s->status, s->reason);
         if (status >= 300 && status < 400)

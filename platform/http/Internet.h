@@ -103,8 +103,11 @@ public:
     // HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER: TRUE with the length
     // when the response carries the header, FALSE when not (chunked bodies).
     BOOL QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const;
-    // The HTTP status of the response (always 2xx for a stream handed out).
+    // The HTTP status of the response: 2xx for a stream handed out, or 304
+    // for a request that carried If-Modified-Since.
     int GetStatusCode() const;
+    // The response's Last-Modified as the server wrote it; empty without.
+    std::string GetLastModified() const;
 
 private:
     using CStdioFile::CStdioFile;

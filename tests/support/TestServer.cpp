@@ -287,8 +287,16 @@ struct TestServer::Impl {
         if (!hasBody)
             src = FromString(std::make_shared<const std::string>());
 
-        for (const auto& [name, value] : b.headers)
+        for (const auto& [name, value] : b.headers) {
             res.set_header(name, value);
+            // A file given a Last-Modified answers a request for a copy of
+            // that very time with 304 and no body.
+            if (Lower(name) == "last-modified" && req.has_header("If-Modified-Since") &&
+                req.get_header_value("If-Modified-Since") == value && b.status == 200) {
+                res.status = 304;
+                return;
+            }
+        }
         if (!b.redirectTo.empty()) {
             res.status = (b.status >= 300 && b.status < 400) ? b.status : 302;
             res.set_header("Location", b.redirectTo);

@@ -24,7 +24,9 @@ struct Behaviour {
     std::chrono::milliseconds stallFor{0};  // how long a stall lasts (then the connection is closed)
     std::string redirectTo;           // non-empty: answer 302 with this Location
     int64_t contentLengthOverride = -1;  // announce this Content-Length instead of the body's
-    std::vector<std::pair<std::string, std::string>> headers;  // more response headers (Retry-After)
+    // More response headers (Retry-After). A Last-Modified makes a request
+    // whose If-Modified-Since is that same date get 304 without a body.
+    std::vector<std::pair<std::string, std::string>> headers;
 
     // Chainable setters for one-line cases: Behaviour().Chunked().DropAfter(100).
     Behaviour& Status(int s) { status = s; return *this; }
