@@ -28,10 +28,12 @@ int CDownloadEngine::ReadManifest()
     m_nManifestResult = MANIFEST_NOT_ON_SERVER;
     int nResult = ENGINE_NOT_SIGNED;
     std::unique_ptr<CStdioFile> pStream;
+    const std::string strUrl = m_strProductUrl + "/" + MANIFEST_FILE_NAME;
     try {
-        const std::string strUrl = m_strProductUrl + "/" + MANIFEST_FILE_NAME;
         pStream.reset(m_pSession ? m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags) : nullptr);
-        if (pStream) {
+        if (!pStream) {
+            NoteSessionFailure(strUrl);  // "HTTP 404 Not Found": not signed at all
+        } else {
             // One byte more than a manifest may have: a longer one is refused
             // rather than cut.
             std::unique_ptr<unsigned char[]> pBuffer(new unsigned char[MANIFEST_MAX_BYTES + 1]);
@@ -42,9 +44,13 @@ int CDownloadEngine::ReadManifest()
             if (m_nManifestResult == MANIFEST_OK) {
                 m_pManifest = std::move(pManifest);
                 nResult = ENGINE_STARTED;
+            } else {
+                // "signed with another key", "signed for another catalogue" ...
+                NoteFailure(strUrl, ManifestResultText(m_nManifestResult));
             }
         }
-    } catch (const CInternetException&) {
+    } catch (const CInternetException& e) {
+        NoteSessionFailure(strUrl, &e);
         if (pStream)
             pStream->Close();
         nResult = ENGINE_CONNECTION_LOST;
@@ -118,7 +124,10 @@ int CDownloadEngine::CheckSignedDownload(const std::string& strFolderUrl, const 
         return DOWNLOAD_COMPLETE;
     // Not the publisher's file: nothing of it is kept, so nothing can run it.
     DeleteFile(strPath.c_str());
-    NoteFailure(strFolderUrl + "/" + pszFileName, "the file is not as the publisher signed it (size and SHA-256)");
+    NoteFailure(strFolderUrl + "/" + EncodeUrlName(pszFileName),
+                SignedFile(strFolderUrl, pszFileName) != nullptr
+                    ? "the file is not as the publisher signed it (size and SHA-256)"
+                    : "the publisher's manifest does not list this file");
     m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName, m_lastFailure);
     return DOWNLOAD_DAMAGED;
 }

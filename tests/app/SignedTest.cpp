@@ -76,11 +76,12 @@ TEST_F(SignedAppTest, FilesNotSignedByThePublisherEndTheStartWithTheirMessage)
     const struct {
         const char* pszName;
         std::optional<std::string> manifest;  // nullopt: not on the server
+        const char* pszCause;                 // on the message's last line
     } cases[] = {
-        {"signed by another key", TestPublisher().Sign(Describe())},
-        {"for another catalogue", m_publisher.Sign(forOther)},
-        {"truncated", published.substr(0, published.size() / 3)},
-        {"missing", std::nullopt},
+        {"signed by another key", TestPublisher().Sign(Describe()), "not signed with the publisher's key"},
+        {"for another catalogue", m_publisher.Sign(forOther), "signed for another catalogue"},
+        {"truncated", published.substr(0, published.size() / 3), "not a manifest, or a damaged one"},
+        {"missing", std::nullopt, "HTTP 404 Not Found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -97,7 +98,9 @@ TEST_F(SignedAppTest, FilesNotSignedByThePublisherEndTheStartWithTheirMessage)
         EXPECT_FALSE(m_pApp->InitInstance());
         ASSERT_EQ(boxes.Calls().size(), 1u);
         const MessageBoxCall call = boxes.Calls()[0];
-        EXPECT_EQ(call.text, kNotSigned);
+        // The message, then what was asked for and why it is refused.
+        EXPECT_EQ(call.text, std::string(kNotSigned) + "\n\n" + m_server.BaseUrl() + kProductPath + MANIFEST_FILE_NAME +
+                                 ": " + c.pszCause);
         EXPECT_EQ(call.caption, m_pApp->m_pszAppName);
         EXPECT_EQ(call.type, MB_ICONWARNING);
         EXPECT_TRUE(dialogs.Shown().empty()) << "no selection: nothing of the server is offered";
@@ -128,7 +131,9 @@ TEST_F(SignedAppTest, UserSeesTheMessageInARealBox)
     QTimer::singleShot(10, look);
     DialogScript dialogs;
     EXPECT_FALSE(m_pApp->InitInstance());
-    EXPECT_EQ(strText.toStdString(), kNotSigned);
+    EXPECT_EQ(strText.toStdString(),
+              std::string(kNotSigned) + "\n\n" + m_server.BaseUrl() + kProductPath + MANIFEST_FILE_NAME +
+                  ": HTTP 404 Not Found");
     EXPECT_EQ(strTitle.toStdString(), m_pApp->m_pszAppName);
     EXPECT_EQ(nIcon, QMessageBox::Warning);
 }

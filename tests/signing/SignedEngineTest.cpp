@@ -301,17 +301,20 @@ TEST_F(SignedEngineTest, SingleFileIsKeptOnlyAsSigned)
     server.AddFile(driverPath + "gbnd2000.exe", changed);
     server.AddFile(docsPath + "manual_E.pdf", manual + "more");
 
+    const char kChanged[] = "the file is not as the publisher signed it (size and SHA-256)";
     const struct {
         const char* pszName;
         bool bDocs;
         const char* pszFile;
         int nWithKey;
         int nWithoutKey;
+        const char* pszCause;  // with the key, of a refused one
     } cases[] = {
-        {"driver changed, same size", false, "gbnd2000.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE},
-        {"manual changed, other size", true, "manual_E.pdf", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE},
-        {"driver the manifest does not list", false, "gbnd13.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE},
-        {"driver as signed", false, "gbnd14.exe", DOWNLOAD_COMPLETE, DOWNLOAD_COMPLETE},
+        {"driver changed, same size", false, "gbnd2000.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE, kChanged},
+        {"manual changed, other size", true, "manual_E.pdf", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE, kChanged},
+        {"driver the manifest does not list", false, "gbnd13.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE,
+         "the publisher's manifest does not list this file"},
+        {"driver as signed", false, "gbnd14.exe", DOWNLOAD_COMPLETE, DOWNLOAD_COMPLETE, ""},
     };
     for (const bool bKey : {kWithKey, kWithoutKey}) {
         ASSERT_EQ(Open(bKey), ENGINE_STARTED);
@@ -329,6 +332,9 @@ TEST_F(SignedEngineTest, SingleFileIsKeptOnlyAsSigned)
             EXPECT_EQ(TransferErrors().size(), nFailures + (bRefused ? 1 : 0));
             if (bRefused) {
                 EXPECT_EQ(TransferErrors().back(), (RecordingObserver::Failure{TRANSFER_DAMAGED, c.pszFile}));
+                EXPECT_EQ(observer.FailureCauses().back().strCause, c.pszCause);
+                EXPECT_EQ(observer.FailureCauses().back().strUrl,
+                          serverUrl + (c.bDocs ? docsPath : driverPath) + c.pszFile);
             }
         }
     }

@@ -144,6 +144,7 @@ protected:
         return r;
     }
     bool NothingDownloaded() const { return fs::is_empty(m_temp); }
+    std::string ManifestUrl() const { return m_server.BaseUrl() + kProductPath + MANIFEST_FILE_NAME; }
 
     testsupport::TestServer m_server;
     SignedTree m_tree{m_server};
@@ -166,11 +167,12 @@ TEST_F(SignedUnattendedTest, ServerNotSignedByThePublisherFailsStartUpWithCode3)
     const struct {
         const char* pszName;
         std::optional<std::string> manifest;  // nullopt: not on the server
+        const char* pszCause;                 // the line after the message
     } cases[] = {
-        {"signed by another key", TestPublisher().Sign(m_tree.m_manifest)},
-        {"for another catalogue", m_tree.m_publisher.Sign(forOther)},
-        {"truncated", published.substr(0, published.size() - 30)},
-        {"missing", std::nullopt},
+        {"signed by another key", TestPublisher().Sign(m_tree.m_manifest), "not signed with the publisher's key"},
+        {"for another catalogue", m_tree.m_publisher.Sign(forOther), "signed for another catalogue"},
+        {"truncated", published.substr(0, published.size() - 30), "not a manifest, or a damaged one"},
+        {"missing", std::nullopt, "HTTP 404 Not Found"},
     };
     for (const auto& c : cases) {
         if (c.manifest)
@@ -182,7 +184,8 @@ TEST_F(SignedUnattendedTest, ServerNotSignedByThePublisherFailsStartUpWithCode3)
               Args({"--verify", "--items", "product"})}) {
             const ChildResult r = Run(args);
             EXPECT_EQ(r.nExitCode, 3) << c.pszName << ", " << args[0];
-            EXPECT_EQ(r.strErr, kNotSigned) << c.pszName << ", " << args[0];
+            EXPECT_EQ(r.strErr, kNotSigned + "DOrevid: " + ManifestUrl() + ": " + c.pszCause + "\n")
+                << c.pszName << ", " << args[0];
             EXPECT_EQ(r.strOut, "") << c.pszName << ", " << args[0];
         }
         EXPECT_TRUE(NothingDownloaded()) << c.pszName;
@@ -201,7 +204,7 @@ TEST_F(SignedUnattendedTest, KeyFromTheEnvironmentIsCheckedToo)
     setenv("DOREVID_SIGNING_KEY", m_strKey.c_str(), 1);
     const ChildResult r = Run(Args({"--unattended", "--items", "drv2000"}, false));
     EXPECT_EQ(r.nExitCode, 3);
-    EXPECT_EQ(r.strErr, kNotSigned);
+    EXPECT_EQ(r.strErr, kNotSigned + "DOrevid: " + ManifestUrl() + ": not signed with the publisher's key\n");
     EXPECT_TRUE(NothingDownloaded());
 }
 
