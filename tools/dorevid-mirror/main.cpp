@@ -22,6 +22,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -86,6 +87,22 @@ uint64_t ParseRate(const char* text)
 }
 
 // The existing path that differs from local below root only in letter case,
+// A time as HTTP writes it, "Sun, 06 Nov 1994 08:49:37 GMT", in English
+// whatever the locale.
+std::string HttpDate(time_t t)
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm tmUtc {};
+    if (gmtime_r(&t, &tmUtc) == nullptr)
+        return {};
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tmUtc.tm_wday], tmUtc.tm_mday,
+                  kMonths[tmUtc.tm_mon], tmUtc.tm_year + 1900, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec);
+    return sz;
+}
+
 // or local itself when there is none (or it exists as spelt).
 std::string ResolveNoCase(const std::string& root, const std::string& local)
 {
@@ -212,6 +229,14 @@ int main(int argc, char** argv)
         if (local.empty() || ::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             res.status = 404;
             res.set_content("Not Found\n", "text/plain");
+            return;
+        }
+        // The file's time as Last-Modified; a request for a copy of that
+        // very time gets 304 without a body, as web servers answer.
+        const std::string strModified = HttpDate(st.st_mtime);
+        res.set_header("Last-Modified", strModified);
+        if (req.has_header("If-Modified-Since") && req.get_header_value("If-Modified-Since") == strModified) {
+            res.status = 304;
             return;
         }
         auto file = std::make_shared<OpenFile>();
