@@ -246,7 +246,6 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
 
         bool bYesNo = (nType & 0x0F) == MB_YESNO;
         QWidget* parent = pOwner != nullptr ? pOwner->GetWidget() : nullptr;
-        EnsureHeldKeysActOnce();
         QMessageBox box(IconFor(nType), QString::fromUtf8(call.caption.c_str()),
                         QString::fromUtf8(call.text.c_str()),
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
@@ -256,6 +255,7 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
             box.setDefaultButton(QMessageBox::Yes);
             box.setEscapeButton(QMessageBox::No);
         }
+        WatchHeldKeys(&box);
         ++g_nDispatchDepth;
         int answer = box.exec();
         --g_nDispatchDepth;

@@ -260,7 +260,6 @@ bool WindowBridge::Build(CDialog* pDlg)
     impl.radioGroups.clear();
 
     EnsureAccessibility();
-    EnsureHeldKeysActOnce();
     QWidget* parent = pDlg->m_pParentWnd != nullptr ? pDlg->m_pParentWnd->GetWidget() : nullptr;
     auto* w = new DialogWidget(parent, FlagsFor(*t));
     w->m_pOwner = pDlg;
@@ -350,6 +349,7 @@ bool WindowBridge::Build(CDialog* pDlg)
     pDlg->m_nID = 0;
     pDlg->m_dwStyle = t->style;
     Attach(pDlg, w);
+    WatchHeldKeys(w);
     return true;
 }
 

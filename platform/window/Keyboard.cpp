@@ -26,10 +26,6 @@ class HeldKeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* pWatched, QEvent* e) override
     {
-        // Keys go to widgets; the calls other threads post go to objects that
-        // are not, and are left untouched here.
-        if (!pWatched->isWidgetType())
-            return false;
         const QEvent::Type type = e->type();
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
@@ -65,14 +61,19 @@ private:
 
 }  // namespace
 
-void EnsureHeldKeysActOnce()
+void WatchHeldKeys(QWidget* pWindow)
 {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        static HeldKeyFilter* s_pFilter = nullptr;
-        if (s_pFilter == nullptr) {
-            s_pFilter = new HeldKeyFilter;
+    // On the window and its controls only, where keys arrive: a filter on
+    // the application would also see every call other threads post.
+    static HeldKeyFilter* s_pFilter = nullptr;
+    if (s_pFilter == nullptr) {
+        s_pFilter = new HeldKeyFilter;
+        if (QCoreApplication* app = QCoreApplication::instance())
             s_pFilter->setParent(app);
-            app->installEventFilter(s_pFilter);
-        }
     }
+    if (pWindow == nullptr)
+        return;
+    pWindow->installEventFilter(s_pFilter);
+    for (QWidget* pChild : pWindow->findChildren<QWidget*>())
+        pChild->installEventFilter(s_pFilter);
 }

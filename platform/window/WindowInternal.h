@@ -152,9 +152,10 @@ void EnsureAccessibility();
 // Drops the description Qt made of w while it was being constructed, so
 // that the next one is made for the complete control.
 void DescribeAsBuilt(QWidget* w);
-// Makes sure a held key acts once in the dialogs and message boxes: its
-// repeats are dropped, so that they cannot act in the dialog that follows.
-void EnsureHeldKeysActOnce();
+// Makes a held key act once in the window (a dialog, a message box) and its
+// controls: its repeats are dropped, so that they cannot act in the window
+// that follows.
+void WatchHeldKeys(QWidget* pWindow);
 
 // Ends the application's message loop (the main window is gone).
 void EndMessageLoop();
