@@ -658,6 +658,70 @@ void CUnattendedHost::EndJob()
     m_printer.EndLine();
 }
 
+namespace {
+
+// The choice of the command line as the selection dialogs would have left
+// it, made into the job description. EXIT_DONE, or EXIT_BAD_ARGUMENTS after
+// its message.
+int MakeJobOfOptions(CUnattendedApp& app, const CommandLineOptions& options)
+{
+    for (const DownloadItemInfo& item : g_downloadItems)
+        app.Chosen(item) = (options.nItems & item.nItem) ? 1 : 0;
+    app.m_bProductWin = 1;  // the selection dialog always sets it
+    const bool bProduct = app.Chosen(*FindDownloadItem(ITEM_PRODUCT_WIN)) != 0;
+    // The AutoCAD 2004 files are asked for only with the full product.
+    g_bAcad2004Files = (bProduct && options.bAcad2004) ? 1 : 0;
+
+    // Only the product and the manual come in languages, and a language is
+    // chosen only when the catalogue offers more than one.
+    bool bLanguageBound = false;
+    for (const DownloadItemInfo& item : g_downloadItems)
+        bLanguageBound |= item.IsLanguageBound() && app.Chosen(item);
+    if (bLanguageBound) {
+        const char chChosen = options.chLanguage;
+        if (g_nLanguageCount >= 2) {
+            if (chChosen != 0 && !IsLanguageOffered(chChosen)) {
+                std::fprintf(stderr, "DOrevid: the language %c is not offered; the languages are %s.\n", chChosen,
+                             OfferedLanguages(app.m_chLanguage).c_str());
+                return EXIT_BAD_ARGUMENTS;
+            }
+            app.m_chLanguage = chChosen != 0 ? chChosen : 'E';
+        } else if (chChosen != 0 && chChosen != app.m_chLanguage) {
+            std::fprintf(stderr, "DOrevid: this server offers no choice of language; the download is in %s.\n",
+                         OfferedLanguages(app.m_chLanguage).c_str());
+            return EXIT_BAD_ARGUMENTS;
+        }
+    }
+    app.MakeJobDescription();
+    return EXIT_DONE;
+}
+
+// The start of every command-line mode: connect and read the catalogue,
+// apply the language setting and, for a job (bJob), make the job
+// description of the options. EXIT_DONE, or the exit code after its message.
+int StartRun(CUnattendedApp& app, CEngineObserver& observer, const CommandLineOptions& options, bool bJob)
+{
+    if (const int nCode = Connect(app, observer, options))
+        return nCode;
+    app.ApplyLanguageSetting();
+    return bJob ? MakeJobOfOptions(app, options) : EXIT_DONE;
+}
+
+const char* JobResultName(JobResult nResult)
+{
+    switch (nResult) {
+    case JobResult::Done: return "done";
+    case JobResult::Cancelled: return "cancelled";
+    case JobResult::FolderRefused: return "folder refused";
+    case JobResult::TransferFailed: return "transfer failed";
+    case JobResult::NotOnServer: return "not on the server";
+    case JobResult::Incomplete: return "incomplete";
+    }
+    return "done";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- --list
 
 int RunList(const CommandLineOptions& options)
@@ -666,9 +730,8 @@ int RunList(const CommandLineOptions& options)
     ApplyEnvironment(options);
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet, options))
+    if (const int nCode = StartRun(app, quiet, options, false))
         return nCode;
-    app.ApplyLanguageSetting();
 
     // The languages a user could choose in this run.
     std::vector<char> languages;
@@ -719,58 +782,6 @@ int RunList(const CommandLineOptions& options)
 
 // ---------------------------------------------------------------- --unattended
 
-namespace {
-
-// The choice of the command line as the selection dialogs would have left
-// it, made into the job description. EXIT_DONE, or EXIT_BAD_ARGUMENTS after
-// its message.
-int MakeJobOfOptions(CUnattendedApp& app, const CommandLineOptions& options)
-{
-    for (const DownloadItemInfo& item : g_downloadItems)
-        app.Chosen(item) = (options.nItems & item.nItem) ? 1 : 0;
-    app.m_bProductWin = 1;  // the selection dialog always sets it
-    const bool bProduct = app.Chosen(*FindDownloadItem(ITEM_PRODUCT_WIN)) != 0;
-    // The AutoCAD 2004 files are asked for only with the full product.
-    g_bAcad2004Files = (bProduct && options.bAcad2004) ? 1 : 0;
-
-    // Only the product and the manual come in languages, and a language is
-    // chosen only when the catalogue offers more than one.
-    bool bLanguageBound = false;
-    for (const DownloadItemInfo& item : g_downloadItems)
-        bLanguageBound |= item.IsLanguageBound() && app.Chosen(item);
-    if (bLanguageBound) {
-        const char chChosen = options.chLanguage;
-        if (g_nLanguageCount >= 2) {
-            if (chChosen != 0 && !IsLanguageOffered(chChosen)) {
-                std::fprintf(stderr, "DOrevid: the language %c is not offered; the languages are %s.\n", chChosen,
-                             OfferedLanguages(app.m_chLanguage).c_str());
-                return EXIT_BAD_ARGUMENTS;
-            }
-            app.m_chLanguage = chChosen != 0 ? chChosen : 'E';
-        } else if (chChosen != 0 && chChosen != app.m_chLanguage) {
-            std::fprintf(stderr, "DOrevid: this server offers no choice of language; the download is in %s.\n",
-                         OfferedLanguages(app.m_chLanguage).c_str());
-            return EXIT_BAD_ARGUMENTS;
-        }
-    }
-    app.MakeJobDescription();
-    return EXIT_DONE;
-}
-
-const char* JobResultName(JobResult nResult)
-{
-    switch (nResult) {
-    case JobResult::Done: return "done";
-    case JobResult::Cancelled: return "cancelled";
-    case JobResult::FolderRefused: return "folder refused";
-    case JobResult::TransferFailed: return "transfer failed";
-    case JobResult::NotOnServer: return "not on the server";
-    case JobResult::Incomplete: return "incomplete";
-    }
-    return "done";
-}
-
-}  // namespace
 
 int RunUnattended(const CommandLineOptions& options)
 {
@@ -780,10 +791,7 @@ int RunUnattended(const CommandLineOptions& options)
     // first, it outlives the engine.
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet, options))
-        return nCode;
-    app.ApplyLanguageSetting();
-    if (const int nCode = MakeJobOfOptions(app, options))
+    if (const int nCode = StartRun(app, quiet, options, true))
         return nCode;
 
     // The byte total, as the selection dialog adds it up, with the AutoCAD
@@ -879,10 +887,7 @@ int RunVerify(const CommandLineOptions& options)
     ApplyEnvironment(options);
     CQuietObserver quiet;
     CUnattendedApp app;
-    if (const int nCode = Connect(app, quiet, options))
-        return nCode;
-    app.ApplyLanguageSetting();
-    if (const int nCode = MakeJobOfOptions(app, options))
+    if (const int nCode = StartRun(app, quiet, options, true))
         return nCode;
 
     char szTemp[MAX_PATH] = "";

@@ -1,4 +1,5 @@
 #include "catalogue/PublisherKey.h"
+#include "catalogue/OpenSslPtr.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -8,28 +9,13 @@
 #include <climits>
 #include <memory>
 
-namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-}  // namespace
-
 bool ReadPublisherKeyPem(const std::string& strPem, PublisherKey& key, std::string& strError)
 {
     if (strPem.size() > INT_MAX) {
         strError = "too long for a key";
         return false;
     }
-    std::unique_ptr<BIO, BioFree> pBio(BIO_new_mem_buf(strPem.data(), static_cast<int>(strPem.size())));
+    BioPtr pBio(BIO_new_mem_buf(strPem.data(), static_cast<int>(strPem.size())));
     if (!pBio) {
         strError = "out of memory";
         return false;
@@ -54,7 +40,7 @@ bool ReadPublisherKeyPem(const std::string& strPem, PublisherKey& key, std::stri
 bool VerifyEd25519(const PublisherKey& key, const unsigned char* pMessage, size_t n, const unsigned char* pSignature)
 {
     PkeyPtr pKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.raw.data(), key.raw.size()));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> pCtx(EVP_MD_CTX_new());
+    MdCtxPtr pCtx(EVP_MD_CTX_new());
     if (!pKey || !pCtx)
         return false;
     // Ed25519 hashes the message itself: no digest is named, and the message

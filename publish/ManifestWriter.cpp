@@ -1,5 +1,6 @@
 // Keys, the manifest of a server tree and its signature.
 #include "publish/ManifestWriter.h"
+#include "catalogue/OpenSslPtr.h"
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Crc32.h"
@@ -26,18 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 std::string BioText(BIO* pBio)
 {
@@ -166,7 +155,7 @@ bool SignManifest(Manifest& m, const std::string& strPrivatePem, std::string& st
     if (!pKey)
         return false;
     const std::string strBody = ManifestBody(m);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> pCtx(EVP_MD_CTX_new());
+    MdCtxPtr pCtx(EVP_MD_CTX_new());
     size_t n = m.signature.size();
     if (!pCtx || EVP_DigestSignInit(pCtx.get(), nullptr, nullptr, nullptr, pKey.get()) != 1 ||
         EVP_DigestSign(pCtx.get(), m.signature.data(), &n, reinterpret_cast<const unsigned char*>(strBody.data()),

@@ -13,29 +13,16 @@
 #include <set>
 #include <string>
 
+#include "ShellRun.h"
+
 using namespace enginetest;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun RunTool(const std::string& args)
+// The catalogue tool with these arguments.
+testfiles::ShellRun RunTool(const std::string& args)
 {
-    const std::string cmd = std::string(DOREVID_CATALOGUE_TOOL) + " " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return run;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-        run.output.append(buf, n);
-    const int st = pclose(p);
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return run;
+    return testfiles::RunShell(std::string(DOREVID_CATALOGUE_TOOL) + " " + args);
 }
 
 class CatalogueToolTest : public ::testing::Test {
@@ -97,7 +84,7 @@ TEST_F(CatalogueToolTest, BuildListAndVerify)
     WriteFile(root + "/src/qde.z", "language");
     WriteFile(root + "/src/" + std::string(31, 'n'), "long name");
 
-    ToolRun run = RunTool("build --part-size 30000 --order shuffled --seed 7 " + root + "/src " + root + "/out");
+    testfiles::ShellRun run = RunTool("build --part-size 30000 --order shuffled --seed 7 " + root + "/src " + root + "/out");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* part : {"setupwe.pak.001", "setupwe.pak.002", "setupwe.pak.003", "qde.z"})
         EXPECT_TRUE(Exists(root + "/out/" + part)) << part;
@@ -139,7 +126,7 @@ TEST_F(CatalogueToolTest, ListMarksUnsafeNamesAndBadChecksums)
                                                        MakeCatalogueEntry("p2", "qde.z", 3, 0, 0, 1)});
     const std::string path = root + "/netsetup.lib";
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
-    ToolRun run = RunTool("list " + path);
+    testfiles::ShellRun run = RunTool("list " + path);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("unsafe"), std::string::npos) << run.output;
 
@@ -156,7 +143,7 @@ TEST_F(CatalogueToolTest, ListMarksUnsafeNamesAndBadChecksums)
 TEST_F(CatalogueToolTest, BuildRefusesNamesTheCatalogueCannotHold)
 {
     WriteFile(root + "/src/" + std::string(32, 'x'), "too long");
-    const ToolRun run = RunTool("build --part-size 100 " + root + "/src " + root + "/out");
+    const testfiles::ShellRun run = RunTool("build --part-size 100 " + root + "/src " + root + "/out");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.output.find("31"), std::string::npos) << run.output;
     EXPECT_EQ(RunTool("build --part-size 0 " + root + "/src " + root + "/out").status, 2);

@@ -2,7 +2,7 @@
 // copy is unchanged: the download gives the file the server's
 // Last-Modified, the next one asks with If-Modified-Since, and a 304 with
 // the same size keeps the file as it is. Anything else fetches it whole.
-#include "EngineFixture.h"
+#include "SingleFileFixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,19 +29,8 @@ time_t Utc(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond)
     return timegm(&t);
 }
 
-class ConditionalDownloadTest : public EngineTest {
+class ConditionalDownloadTest : public DownloadFileTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ServeCatalogue(BuildCatalogue({MakeCatalogueEntry("x", "x", 1, 0, 0, 1)}));
-        ASSERT_EQ(OpenEngine(), 0);
-        folder = dir + "GBND14";
-        std::filesystem::create_directories(folder);
-        urlPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/gbnd14.exe";
-    }
-    int Download() { return engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", folder.c_str()); }
-    std::string LocalPath() const { return folder + "/gbnd14.exe"; }
     struct stat Stat() const
     {
         struct stat st {};
@@ -60,9 +49,6 @@ protected:
         }
         return out;
     }
-
-    std::string folder;
-    std::string urlPath;
 };
 
 TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)

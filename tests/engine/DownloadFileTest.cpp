@@ -1,6 +1,6 @@
 // Single-file download: the manual and the driver installers, judged by
 // their Content-Length, with no partial file left behind after a failure.
-#include "EngineFixture.h"
+#include "SingleFileFixture.h"
 
 #include <sys/resource.h>
 #include <signal.h>
@@ -12,24 +12,6 @@ namespace {
 
 } // namespace
 
-class DownloadFileTest : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ServeCatalogue(BuildCatalogue({MakeCatalogueEntry("x", "x", 1, 0, 0, 1)}));
-        ASSERT_EQ(OpenEngine(), 0);
-        folder = dir + "GBND14";
-        std::filesystem::create_directories(folder);
-        urlPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/gbnd14.exe";
-    }
-
-    int Download() { return engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", folder.c_str()); }
-    std::string LocalPath() const { return folder + "/gbnd14.exe"; }
-
-    std::string folder;   // no closing separator, as the job passes it
-    std::string urlPath;
-};
 
 TEST_F(DownloadFileTest, CompleteFileWithOrWithoutTrailingSeparator)
 {

@@ -5,6 +5,7 @@
 #include "publish/ManifestWriter.h"
 
 #include "CrcForge.h"
+#include "ShellRun.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -18,31 +19,18 @@
 #include <random>
 #include <string>
 
+#include "ShellRun.h"
+
 namespace fs = std::filesystem;
 using testfiles::ReadFile;
 using testfiles::WriteFile;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun RunTool(const std::string& args)
+// The catalogue tool with these arguments.
+testfiles::ShellRun RunTool(const std::string& args)
 {
-    const std::string cmd = std::string(DOREVID_CATALOGUE_TOOL) + " " + args + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return run;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
-        run.output.append(buf, n);
-    const int st = pclose(p);
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return run;
+    return testfiles::RunShell(std::string(DOREVID_CATALOGUE_TOOL) + " " + args);
 }
 
 std::string Bytes(size_t n, uint32_t seed)
@@ -73,15 +61,15 @@ protected:
         WriteFile(tree.strDocs + "/manual_E.pdf", "%PDF " + Bytes(2000, 3));
         WriteFile(tree.strDrivers + "/gbnd2000.exe", "MZ" + Bytes(5000, 4));
         WriteFile(tree.strDrivers + "/gbndLT.exe", "MZ" + Bytes(4000, 5));
-        const ToolRun keygen = RunTool("keygen " + Key("private") + " " + Key("public"));
+        const testfiles::ShellRun keygen = RunTool("keygen " + Key("private") + " " + Key("public"));
         ASSERT_EQ(keygen.status, 0) << keygen.output;
     }
     void TearDown() override { fs::remove_all(root); }
 
 public:
     std::string Key(const std::string& strWhich) const { return root + "/" + strWhich + ".pem"; }
-    ToolRun Sign() const { return RunTool("sign --key " + Key("private") + " " + root + "/server"); }
-    ToolRun VerifySig(const std::string& strPublic = "") const
+    testfiles::ShellRun Sign() const { return RunTool("sign --key " + Key("private") + " " + root + "/server"); }
+    testfiles::ShellRun VerifySig(const std::string& strPublic = "") const
     {
         return RunTool("verify-sig " + (strPublic.empty() ? Key("public") : strPublic) + " " + root + "/server");
     }
@@ -99,7 +87,7 @@ TEST_F(SigningToolTest, SignsWhatTheProgramAsksForAndVerifies)
     ASSERT_EQ(stat(Key("private").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const ToolRun sign = Sign();
+    const testfiles::ShellRun sign = Sign();
     ASSERT_EQ(sign.status, 0) << sign.output;
     const std::string text = ReadFile(tree.ManifestPath());
     Manifest m;
@@ -115,7 +103,7 @@ TEST_F(SigningToolTest, SignsWhatTheProgramAsksForAndVerifies)
     EXPECT_EQ(names, (std::vector<std::string>{"docs/manual_E.pdf", "docs/manual_e.pdf", "drivers/gbnd2000.exe",
                                                "drivers/gbndLT.exe", "drivers/gbndlt.exe"}));
 
-    const ToolRun verify = VerifySig();
+    const testfiles::ShellRun verify = VerifySig();
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_NE(verify.output.find("OK       4 of 4 parts as signed"), std::string::npos) << verify.output;
     EXPECT_NE(verify.output.find("all files signed"), std::string::npos);
@@ -162,7 +150,7 @@ TEST_F(SigningToolTest, VerifySigFindsEveryChange)
         fs::copy(saved, root + "/server", fs::copy_options::recursive);
         WriteFile(root + "/src/qde.z", Bytes(3000, 2));
         c.change(*this);
-        const ToolRun verify = VerifySig();
+        const testfiles::ShellRun verify = VerifySig();
         EXPECT_EQ(verify.status, 1) << c.pszName << "\n" << verify.output;
         EXPECT_NE(verify.output.find(c.pszReport), std::string::npos) << c.pszName << "\n" << verify.output;
         EXPECT_NE(verify.output.find("verification FAILED"), std::string::npos) << c.pszName;
@@ -172,7 +160,7 @@ TEST_F(SigningToolTest, VerifySigFindsEveryChange)
     fs::remove_all(root + "/server");
     fs::copy(saved, root + "/server", fs::copy_options::recursive);
     ASSERT_EQ(RunTool("keygen " + Key("other-private") + " " + Key("other-public")).status, 0);
-    const ToolRun other = VerifySig(Key("other-public"));
+    const testfiles::ShellRun other = VerifySig(Key("other-public"));
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.output.find("not signed with the publisher's key"), std::string::npos) << other.output;
 }
@@ -184,7 +172,7 @@ TEST_F(SigningToolTest, RefusesToSignADamagedTreeOrToReplaceAKey)
     ASSERT_EQ(Sign().status, 0);
     const std::string before = ReadFile(tree.ManifestPath());
     WriteFile(tree.strProduct + "/qde.z", Bytes(3000, 99));
-    const ToolRun sign = Sign();
+    const testfiles::ShellRun sign = Sign();
     EXPECT_EQ(sign.status, 2);
     EXPECT_NE(sign.output.find("qde.z: does not match the catalogue's size and CRC-32"), std::string::npos)
         << sign.output;
@@ -192,7 +180,7 @@ TEST_F(SigningToolTest, RefusesToSignADamagedTreeOrToReplaceAKey)
 
     // keygen never replaces a key, perhaps the only copy of one.
     const std::string key = ReadFile(Key("private"));
-    const ToolRun keygen = RunTool("keygen " + Key("private") + " " + root + "/new-public.pem");
+    const testfiles::ShellRun keygen = RunTool("keygen " + Key("private") + " " + root + "/new-public.pem");
     EXPECT_EQ(keygen.status, 2);
     EXPECT_EQ(ReadFile(Key("private")), key);
 
