@@ -50,6 +50,7 @@ constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
 // The longest wait between two looks at the abort check.
 constexpr long kPollSliceMs = 200;
 constexpr long kMaxRedirects = 10;
+constexpr long kKeptConnections = 16;
 constexpr DWORD kDefaultConnectMs = 30000;
 constexpr DWORD kDefaultStallMs = 60000;
 // A rate-limited request reads about this share of a second's bytes from the
@@ -189,6 +190,8 @@ struct HttpStreamState {
     bool locationSeen = false;   // the latest response names a Location
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete
+    bool headOnly = false;       // a HEAD: the answer has no body
+    int answered = -1;           // WaitForAnswer's verdict: -1 not yet, 0 no body to read, 1 a body
     bool done = false;           // libcurl finished the transfer...
     CURLcode result = CURLE_OK;  // ...with this result
     Clock::time_point lastByte{};
@@ -251,6 +254,9 @@ struct dorevid_http::SessionCore {
             multi.reset(curl_multi_init());
             if (!multi)
                 throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up");
+            // Keeps the connections of requests that travelled together for
+            // the requests that follow them.
+            curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
         }
         return multi.get();
     }
@@ -652,6 +658,18 @@ void CInternetSession::Wake()
 CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, DWORD /*dwFlags*/,
                                       const char* pstrHeaders, DWORD dwHeadersLength)
 {
+    std::string strHeaders;
+    if (pstrHeaders)
+        strHeaders.assign(pstrHeaders, dwHeadersLength && dwHeadersLength != DWORD(-1) ? dwHeadersLength
+                                                                                       : std::strlen(pstrHeaders));
+    std::unique_ptr<CHttpFile> pFile(StartURL(pstrURL, pstrHeaders ? strHeaders.c_str() : nullptr, false));
+    if (!pFile || !pFile->WaitForAnswer())
+        return nullptr;
+    return pFile.release();
+}
+
+CHttpFile* CInternetSession::StartURL(const char* pstrURL, const char* pstrHeaders, bool bHeadOnly)
+{
     Impl& impl = *m_pImpl;
     const std::string strUrl = pstrURL ? pstrURL : "";
     // Only http and https are handled; any other kind of URL has no stream.
@@ -677,9 +695,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
 
     if (pstrHeaders) {
         // Extra request headers, one per line.
-        std::string_view all(pstrHeaders, dwHeadersLength && dwHeadersLength != DWORD(-1)
-                                              ? dwHeadersLength
-                                              : std::strlen(pstrHeaders));
+        std::string_view all(pstrHeaders);
         while (!all.empty()) {
             size_t end = all.find_first_of("\r\n");
             std::string line(all.substr(0, end));
@@ -697,6 +713,9 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     }
 
     curl_easy_setopt(easy, CURLOPT_URL, pstrURL);
+    s->headOnly = bHeadOnly;
+    if (bHeadOnly)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, s.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s->errorText);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -737,9 +756,24 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     s->session = &impl;
     impl.openStreams.insert(s.get());  // so Close can detach it; erased by Detach
 
+    return new CHttpFile(std::move(s));
+}
+
+bool CHttpFile::WaitForAnswer()
+{
+    if (!m_pState)
+        return false;
+    HttpStreamState* s = m_pState.get();
+    if (s->answered >= 0)
+        return s->answered == 1;
+    if (!s->session)
+        throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED, "the session was closed");
+    SessionCore& impl = *s->session;
+    const std::string& strUrl = s->url;
+    s->answered = 0;
     // Until the first byte arrives, connecting may take its own time on top
     // of the usual wait for data.
-    impl.WaitFor(*s, [&s] { return s->headersDone; }, impl.connectMs + impl.stallMs);
+    impl.WaitFor(*s, [s] { return s->headersDone; }, impl.connectMs + impl.stallMs);
 
     if (s->done && s->result != CURLE_OK) {
         // A redirect to something other than http or https, or a chain of
@@ -751,7 +785,7 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
                             ? StrFormat("more than %ld redirects", kMaxRedirects)
                             : StrFormat("redirected (HTTP %d) to a URL that is not http or https", s->status),
                         false, s->status);
-            return nullptr;
+            return false;
         }
         // The headers were complete and the body broke off before the first
         // read (the whole answer and the close can arrive in one go): the
@@ -766,20 +800,23 @@ CStdioFile* CInternetSession::OpenURL(const char* pstrURL, DWORD /*dwContext*/, 
     if (!s->headersDone && !s->redirectPending)
         impl.Raise(strUrl, ERROR_HTTP_INVALID_SERVER_RESPONSE, "connection closed in the middle of the answer", true);
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     s->status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.
     // Not modified since the time the request gave: an answer without a
     // body, for a request that asked so.
-    if (status == 304 && s->conditional)
-        return new CHttpFile(std::move(s));
+    if (status == 304 && s->conditional) {
+        s->answered = 1;
+        return true;
+    }
     if (status < 200 || status > 299) {
         std::string cause = StatusCause(s->status, s->reason);
         if (status >= 300 && status < 400)
             cause += s->locationSeen ? " (a redirect that was not followed)" : " (a redirect without a Location)";
         impl.Record(strUrl, 0, cause, IsRetryableStatus(s->status), s->status, s->retryAfter);
-        return nullptr;
+        return false;
     }
-    return new CHttpFile(std::move(s));
+    s->answered = 1;
+    return true;
 }

@@ -108,6 +108,12 @@ public:
     int GetStatusCode() const;
     // The response's Last-Modified as the server wrote it; empty without.
     std::string GetLastModified() const;
+    // For a stream from StartURL: waits until the answer's headers are in.
+    // True when the body can be read (2xx, or 304 for a request that carried
+    // If-Modified-Since); false for any other answer, which is then the
+    // session's LastFailure. Throws CInternetException as OpenURL does.
+    // Once answered, further calls return the same at once.
+    bool WaitForAnswer();
 
 private:
     using CStdioFile::CStdioFile;
@@ -135,6 +141,15 @@ public:
     CStdioFile* OpenURL(const char* pstrURL, DWORD dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
                         const char* pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
     void Close();
+
+    // Begins a GET (or, with bHeadOnly, a HEAD) and returns at once: the
+    // request goes out and its answer comes in whenever any call of this
+    // session waits, so several requests started one after the other travel
+    // together, each on a connection of its own unless one is free. The
+    // caller waits for the answer with WaitForAnswer and deletes the stream.
+    // nullptr for a URL of another scheme (the session's LastFailure says
+    // so); throws CInternetException for a URL that is not valid.
+    CHttpFile* StartURL(const char* pstrURL, const char* pstrHeaders = nullptr, bool bHeadOnly = false);
 
     // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);

@@ -1,0 +1,100 @@
+// Requests started without waiting: several travel together, each is
+// answered and read as one opened by OpenURL, and HEAD asks a size without a
+// body.
+
+#include "HttpTestHelpers.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace httptest;
+using testsupport::Behaviour;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadAll(CStdioFile& file)
+{
+    std::string body;
+    std::vector<char> buf(8192);
+    for (;;) {
+        const UINT n = file.Read(buf.data(), 8192);
+        body.append(buf.data(), n);
+        if (n < 8192)
+            return body;
+    }
+}
+
+class StartTest : public HttpTest {};
+
+// Four requests whose answers each take 300 ms to begin are answered in
+// about the time of one, on four connections, and read back in any order
+// with their own bodies.
+TEST_F(StartTest, StartedRequestsTravelTogether)
+{
+    for (int i = 0; i < 4; ++i)
+        server.AddGenerated("/p" + std::to_string(i), 100000 + i * 1000, [i](int64_t k) { return BodyByte(k + i); });
+    server.SetRequestHook([](const testsupport::RequestRecord&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<CHttpFile>> files;
+    for (int i = 0; i < 4; ++i)
+        files.emplace_back(session.StartURL(Url("/p" + std::to_string(i)).c_str()));
+    for (int i = 3; i >= 0; --i) {
+        ASSERT_NE(files[i], nullptr);
+        ASSERT_TRUE(files[i]->WaitForAnswer());
+        std::string expected(100000 + i * 1000, '\0');
+        for (size_t k = 0; k < expected.size(); ++k)
+            expected[k] = static_cast<char>(BodyByte(static_cast<int64_t>(k) + i));
+        EXPECT_EQ(ReadAll(*files[i]), expected) << "request " << i;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "the four waits ran one after the other";
+
+    std::set<int> ports;
+    for (const auto& r : server.Requests())
+        ports.insert(r.remotePort);
+    EXPECT_EQ(ports.size(), 4u);
+}
+
+// A HEAD gives the length of the body it does not fetch and leaves its
+// connection for the next request; an error page is no answer, with its
+// cause; waiting again gives the same verdict.
+TEST_F(StartTest, HeadAsksTheSizeOnly)
+{
+    server.AddGenerated("/big.exe", 3 * 1024 * 1024, BodyByte);
+    std::unique_ptr<CHttpFile> head(session.StartURL(Url("/big.exe").c_str(), nullptr, true));
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(head->WaitForAnswer());
+    DWORD length = 0;
+    ASSERT_TRUE(head->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length));
+    EXPECT_EQ(length, 3u * 1024 * 1024);
+    char c = 0;
+    EXPECT_EQ(head->Read(&c, 1), 0u);
+    head.reset();
+
+    std::unique_ptr<CHttpFile> missing(session.StartURL(Url("/none.exe").c_str(), nullptr, true));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->WaitForAnswer());
+    EXPECT_EQ(session.LastFailure().nStatus, 404);
+    EXPECT_FALSE(missing->WaitForAnswer());
+    missing.reset();
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort) << "the HEAD's connection was not reused";
+}
+
+// A URL of another scheme has no stream, as with OpenURL.
+TEST_F(StartTest, OtherSchemesHaveNoStream)
+{
+    EXPECT_EQ(session.StartURL("ftp://127.0.0.1/x"), nullptr);
+    EXPECT_FALSE(session.LastFailure().strCause.empty());
+}
+
+}  // namespace
