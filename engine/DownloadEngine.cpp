@@ -433,6 +433,15 @@ int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
     return nSize > 0 ? nSize : nFailure;
 }
 
+std::vector<int64_t> CDownloadEngine::GetItemSizes(const std::vector<uint32_t>& items)
+{
+    std::vector<int64_t> sizes;
+    sizes.reserve(items.size());
+    for (uint32_t nItem : items)
+        sizes.push_back(GetItemSize(nItem));
+    return sizes;
+}
+
 // ---------------------------------------------------------------- Observer
 
 int CDownloadEngine::ReportFileProgress(int nBytes)

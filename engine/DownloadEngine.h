@@ -36,7 +36,14 @@ struct EngineSettings {
     DWORD dwConnectTimeoutMs = 0;  // 0: the session's own (30 s)
     DWORD dwStallTimeoutMs = 0;    // no byte for this long ends a request; 0: the session's own (60 s)
     int64_t nMaxReceiveRate = 0;   // bytes a second; 0: no limit
+    // Parts of a file fetched at once, each on a connection of its own,
+    // 1 to kMaxConnections; 1 fetches one part after the other.
+    int nConnections = 1;
+    // A file on disk with damaged parts gets only those parts again; false
+    // fetches every part from the first damaged one on.
+    bool bRepairOnlyDamaged = true;
 };
+constexpr int kMaxConnections = 8;
 constexpr DWORD kMaxRetryWaitMs = 30000;
 
 // Results of the construction, besides the error numbers of the session
@@ -136,6 +143,8 @@ public:
     int64_t GetCatalogueSize(const char* pszFileName) const;
     int64_t QueryRemoteSize(const char* pszUrl);
     int64_t GetItemSize(uint32_t nItem);
+    // The sizes of several items, each exactly what GetItemSize gives for it.
+    std::vector<int64_t> GetItemSizes(const std::vector<uint32_t>& items);
 
     // A TransferResult. Tells the observer of a failure other than a cancel
     // or a name the catalogue does not list.
