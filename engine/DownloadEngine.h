@@ -235,7 +235,25 @@ private:
     // (1 for the first); if so, tells the observer and waits. false when
     // it may not, or when a cancel ended the wait.
     bool RetryAfterWait(int nRetry);
-    int FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived);
+    // A part on its way: its request, the memory it lands in, what of it
+    // was counted already.
+    struct PartRequest;
+    // A part to fetch: its entry (-1 when the catalogue lists no such part),
+    // where it goes in the local file, and the bytes of it counted already
+    // while the file was checked.
+    struct PartToFetch {
+        int nEntry = -1;
+        int32_t nPartNo = 0;
+        int64_t nOffset = 0;
+        int64_t nCounted = 0;
+    };
+    // Fetches the parts, in the order given, with up to the settings' number
+    // of connections at once; each is written at its offset once it passed
+    // its checks, in the same order. Stops at the first part that fails
+    // (after its retries). A TransferResult.
+    int FetchParts(const char* pszFileName, const std::vector<PartToFetch>& parts, int fd);
+    void StartPart(PartRequest& r);
+    int FinishPart(PartRequest& r, int fd, int64_t& nReceived);
     int DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
                          const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived, bool& bShown);
     std::string PartUrl(int nEntry) const;
@@ -268,8 +286,12 @@ private:
     // it is that part. Parts of a split file: the first part from 1 to n
     // that is missing or damaged, n + 1 when all are right; bCancelSeen when
     // a cancel ended it.
+    // With pCounted, every part is checked, also after a damaged one, and
+    // (*pCounted)[q] is -1 for a part found valid, else the bytes of part q
+    // that were read and counted (indices 1 to n).
     bool VerifySinglePart(FILE* pFile, const CatalogueEntry& e);
-    int32_t VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen);
+    int32_t VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen,
+                        std::vector<int64_t>* pCounted = nullptr);
     size_t VerifyStripe() const;
     // Whether the file is large enough for the striped path; *pnSize its size then.
     bool UseStripedVerify(FILE* pFile, int64_t* pnSize) const;
@@ -292,10 +314,16 @@ private:
     void ShowCurrentFile(const char* pszFileName, const char* pszFolder);
 
     std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
-    // The part buffer of FetchPart, kept from part to part of one transfer
-    // so that its pages are not faulted in anew for every part.
-    std::unique_ptr<unsigned char[]> m_pPartBuffer;
-    size_t m_nPartBufferSize = 0;
+    // Memory for parts on their way, kept from part to part of one
+    // transfer and given back at its end.
+    struct PartBuffer {
+        std::unique_ptr<unsigned char[]> p;
+        size_t nSize = 0;
+    };
+    std::vector<PartBuffer> m_freePartBuffers;
+    // Memory of at least nSize bytes, from those kept or new; false when
+    // there is not enough.
+    bool TakePartBuffer(PartBuffer& buffer, size_t nSize);
 };
 
 // The LanguageMask of the language files the catalogue lists; adds one to

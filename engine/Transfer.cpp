@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -93,9 +94,8 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
         nResult = TransferSplitFile(pszFileName, n, strPath);
     }
 
-    // The part buffer is not held between transfers.
-    m_pPartBuffer.reset();
-    m_nPartBufferSize = 0;
+    // The parts' memory is not held between transfers.
+    m_freePartBuffers.clear();
 
     if (nResult < 0 && nResult != TRANSFER_CANCELLED)
         m_pObserver->TransferFailed(nResult, pszFileName, m_lastFailure);
@@ -184,15 +184,21 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
 
 int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const std::string& strPath)
 {
-    // Verification first; fetching then starts at the first part that is
-    // missing or damaged.
+    // Verification first. Every part is checked, and only those that are
+    // missing or damaged are fetched; the valid ones stay where they are.
+    // (Or, without repairing, every part from the first bad one on.)
     int32_t p = 1;
     bool bCancelSeen = false;
+    bool bAnyValid = false;
+    std::vector<int64_t> counted;  // per part: -1 valid, else the bytes counted while checking it
+    const bool bRepairOnly = m_settings.bRepairOnlyDamaged;
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
         m_pObserver->CheckStarted(pszFileName);
-        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen);
-        m_pObserver->CheckEnded(pszFileName, p > n);
-        if (p > n) {
+        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen, bRepairOnly ? &counted : nullptr);
+        const bool bComplete =
+            p > n && (!bRepairOnly || std::all_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; }));
+        m_pObserver->CheckEnded(pszFileName, bComplete);
+        if (bComplete) {
             // Complete. Bytes beyond the last part belong to no part: cut them
             // so that the file is exactly what the catalogue describes.
             int nResult = CutToFileTotal(pFile.get()) ? 0 : -2;
@@ -208,38 +214,44 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
         pFile.reset();
         if (bCancelSeen)
             return TRANSFER_CANCELLED;
-        // The bytes of part p counted while it was checked are not counted
-        // again while it is fetched: the file's progress goes on from here.
-        const int64_t nValid = PartOffset(pszFileName, p);
-        m_nCountedAhead = std::max<int64_t>(m_nFileBytesDone - nValid, 0);
+        if (!bRepairOnly) {
+            // The bytes of part p counted while it was checked are not
+            // counted again while it is fetched: the file's progress goes on
+            // from here.
+            counted.assign(static_cast<size_t>(n) + 1, 0);
+            counted[static_cast<size_t>(p)] = std::max<int64_t>(m_nFileBytesDone - PartOffset(pszFileName, p), 0);
+        }
+        bAnyValid = p > 1 || std::any_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; });
+    }
+    if (counted.empty())
+        counted.assign(static_cast<size_t>(n) + 1, 0);
+
+    // The parts to fetch, in ascending order: those not valid from part p on.
+    std::vector<PartToFetch> parts;
+    for (int32_t q = p; q <= n; ++q) {
+        if (bRepairOnly && counted[static_cast<size_t>(q)] < 0)
+            continue;
+        PartToFetch part;
+        part.nEntry = FindPart(pszFileName, q);
+        part.nPartNo = q;
+        part.nOffset = part.nEntry >= 0 ? PartOffset(pszFileName, q) : 0;
+        part.nCounted = std::max<int64_t>(counted[static_cast<size_t>(q)], 0);
+        parts.push_back(part);
+        if (part.nEntry < 0)
+            break;  // the fetch stops there
     }
 
-    // Fetching from part p; parts 1 to p - 1 stay as they are.
-    FilePtr pFile{OpenFileNoCase(strPath.c_str(), p == 1 ? "w+b" : "r+b")};
+    // A file without a valid part is made anew; otherwise the valid parts
+    // stay as they are.
+    FilePtr pFile{OpenFileNoCase(strPath.c_str(), bAnyValid ? "r+b" : "w+b")};
     if (!pFile) {
         const int nErrno = errno;
-        const int nFirst = FindPart(pszFileName, p);
+        const int nFirst = parts.empty() ? -1 : parts.front().nEntry;
         NoteFailure(nFirst >= 0 ? PartUrl(nFirst) : CatalogueUrl(),
-                    LocalCause(p == 1 ? "create" : "open", strPath, nErrno));
+                    LocalCause(bAnyValid ? "open" : "create", strPath, nErrno));
         return TRANSFER_DAMAGED;
     }
-    int nResult = TRANSFER_COMPLETE;
-    for (int32_t q = p; q <= n && nResult == 0; ++q) {
-        const int i = FindPart(pszFileName, q);
-        if (i < 0) {
-            NoteFailure(CatalogueUrl(), StrFormat("the catalogue lists no part %d of %s", q, pszFileName));
-            nResult = TRANSFER_DAMAGED;
-            break;
-        }
-        if (fseeko(pFile.get(), static_cast<off_t>(PartOffset(pszFileName, q)), SEEK_SET) != 0) {
-            const int nErrno = errno;
-            NoteFailure(PartUrl(i), LocalCause("write", strPath, nErrno));
-            nResult = TRANSFER_DAMAGED;
-            break;
-        }
-        nResult = FetchPart(i, pFile.get());
-        m_nCountedAhead = 0;
-    }
+    int nResult = FetchParts(pszFileName, parts, fileno(pFile.get()));
     if (nResult == 0 && !CutToFileTotal(pFile.get())) {
         const int nErrno = errno;
         NoteFailure(CatalogueUrl(), LocalCause("write", strPath, nErrno));
@@ -267,66 +279,183 @@ bool CDownloadEngine::CutToFileTotal(FILE* pFile)
     return true;
 }
 
+struct CDownloadEngine::PartRequest {
+    PartToFetch part;
+    int nRetry = 0;  // retries made so far
+    PartBuffer buffer;
+    std::unique_ptr<CHttpFile> pStream;
+    // Why the request could not even start; empty when it started.
+    std::string strStartCause;
+    bool bStartRetryable = false;
+};
+
+bool CDownloadEngine::TakePartBuffer(PartBuffer& buffer, size_t nSize)
+{
+    if (buffer.p && buffer.nSize >= nSize)
+        return true;
+    // A kept one large enough, else a new one in place of the smallest kept.
+    for (PartBuffer& kept : m_freePartBuffers) {
+        if (kept.p && kept.nSize >= nSize) {
+            std::swap(buffer, kept);
+            return true;
+        }
+    }
+    buffer.p.reset();
+    buffer.nSize = 0;
+    buffer.p.reset(new (std::nothrow) unsigned char[nSize]);
+    if (!buffer.p)
+        return false;
+    buffer.nSize = nSize;
+    return true;
+}
+
 int CDownloadEngine::FetchPart(int nEntry, FILE* pFile)
 {
     if (nEntry < 0 || nEntry >= m_nEntries || m_pEntries == nullptr || pFile == nullptr || m_pSession == nullptr)
         return TRANSFER_DAMAGED;
-    // Each attempt fetches the whole part again. The bytes an attempt that
-    // broke off had counted stay counted: the next one counts only beyond them.
-    int64_t nCounted = m_nCountedAhead;
-    for (int nRetry = 1;; ++nRetry) {
+    // The part goes where the file is positioned, which then moves past it.
+    if (std::fflush(pFile) != 0)
+        return TRANSFER_DAMAGED;
+    const off_t nAt = ftello(pFile);
+    if (nAt < 0)
+        return TRANSFER_DAMAGED;
+    PartToFetch part;
+    part.nEntry = nEntry;
+    part.nPartNo = m_pEntries[nEntry].nPartNo;
+    part.nOffset = nAt;
+    part.nCounted = m_nCountedAhead;
+    const int nResult = FetchParts(m_pEntries[nEntry].szFileName, {part}, fileno(pFile));
+    if (nResult == TRANSFER_COMPLETE)
+        fseeko(pFile, nAt + static_cast<off_t>(m_pEntries[nEntry].nSize), SEEK_SET);
+    return nResult;
+}
+
+int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartToFetch>& parts, int fd)
+{
+    if (m_pSession == nullptr)
+        return TRANSFER_DAMAGED;
+    // Up to this many parts are on their way at once, started in the order
+    // given and taken in that order: the first is read (which moves the
+    // others along too), checked and written, then the next one starts.
+    // With one, a part is asked for only once the one before it is written.
+    const size_t nWindow = static_cast<size_t>(std::clamp(m_settings.nConnections, 1, kMaxConnections));
+    std::deque<PartRequest> onTheWay;
+    size_t nNext = 0;
+    auto giveBack = [this](PartRequest& r) {
+        r.pStream.reset();
+        if (r.buffer.p)
+            m_freePartBuffers.push_back(std::move(r.buffer));
+    };
+    struct GiveBackAll {
+        std::deque<PartRequest>& requests;
+        decltype(giveBack)& back;
+        ~GiveBackAll()
+        {
+            for (PartRequest& r : requests)
+                back(r);
+        }
+    } giveBackAll{onTheWay, giveBack};
+
+    for (;;) {
+        // No part is asked for beyond one the catalogue does not list.
+        while (onTheWay.size() < nWindow && nNext < parts.size() && parts[nNext].nEntry >= 0) {
+            onTheWay.emplace_back();
+            onTheWay.back().part = parts[nNext++];
+            StartPart(onTheWay.back());
+        }
+        if (onTheWay.empty()) {
+            if (nNext < parts.size()) {
+                NoteFailure(CatalogueUrl(),
+                            StrFormat("the catalogue lists no part %d of %s", parts[nNext].nPartNo, pszFileName));
+                return TRANSFER_DAMAGED;
+            }
+            return TRANSFER_COMPLETE;
+        }
+
+        PartRequest& r = onTheWay.front();
+        // Bytes already counted while the part was checked, or by an attempt
+        // that broke off, are not counted again.
+        m_nCountedAhead = r.part.nCounted;
         int64_t nReceived = 0;
-        const int nResult = FetchPartOnce(nEntry, pFile, nReceived);
-        if (nResult != TRANSFER_NO_CONNECTION)
+        const int nResult = FinishPart(r, fd, nReceived);
+        m_nCountedAhead = 0;
+        if (nResult == TRANSFER_NO_CONNECTION) {
+            // Each attempt fetches the whole part again.
+            r.part.nCounted = std::max(r.part.nCounted, nReceived);
+            r.pStream.reset();
+            if (!RetryAfterWait(++r.nRetry))
+                return IsCancelled() ? TRANSFER_CANCELLED : nResult;
+            StartPart(r);
+            continue;
+        }
+        if (nResult != TRANSFER_COMPLETE)
             return nResult;
-        nCounted = std::max(nCounted, nReceived);
-        m_nCountedAhead = nCounted;
-        if (!RetryAfterWait(nRetry))
-            return IsCancelled() ? TRANSFER_CANCELLED : nResult;
+        giveBack(r);
+        onTheWay.pop_front();
     }
 }
 
-int CDownloadEngine::FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived)
+void CDownloadEngine::StartPart(PartRequest& r)
 {
+    const CatalogueEntry& e = m_pEntries[r.part.nEntry];
+    r.pStream.reset();
+    r.strStartCause.clear();
+    r.bStartRetryable = false;
+    // The part is held whole before anything is written. The memory has
+    // room for nSize and one more block; reading stops as soon as the server
+    // has sent more than nSize, so it cannot be overrun.
+    const size_t nCapacity = static_cast<size_t>(std::max<int32_t>(e.nSize, 0)) + kNetBlock;
+    if (!TakePartBuffer(r.buffer, nCapacity))
+        return;  // told when the part is taken
+    const std::string strUrl = PartUrl(r.part.nEntry);
+    try {
+        r.pStream.reset(m_pSession->StartURL(strUrl.c_str()));
+        if (!r.pStream) {
+            const InternetFailure& noted = m_pSession->LastFailure();
+            r.strStartCause = noted.strCause.empty() ? "no answer" : noted.strCause;
+            r.bStartRetryable = noted.bRetryable;
+            return;
+        }
+    } catch (const CInternetException& ex) {
+        r.strStartCause = ex.m_strCause.empty() ? "no answer" : ex.m_strCause;
+        return;
+    }
+    // The body lands in the part's memory as it arrives, also while other
+    // parts are read.
+    r.pStream->LendBuffer(r.buffer.p.get(), nCapacity);
+}
+
+int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
+{
+    const int nEntry = r.part.nEntry;
     const CatalogueEntry& e = m_pEntries[nEntry];
-    std::unique_ptr<CStdioFile> pStream;
     const std::string strUrl = PartUrl(nEntry);
     nReceived = 0;
     // A failure of an attempt before this one is over once this one begins.
     ClearFailure();
+    const int64_t nSize = std::max<int32_t>(e.nSize, 0);
+    if (!r.buffer.p) {
+        NoteFailure(strUrl, StrFormat("not enough memory for a part of %lld bytes", static_cast<long long>(nSize)));
+        return TRANSFER_DAMAGED;
+    }
+    if (!r.pStream) {
+        NoteFailure(strUrl, r.strStartCause);
+        m_bLastRetryable = r.bStartRetryable;
+        return TRANSFER_NO_CONNECTION;
+    }
+    CHttpFile* const pStream = r.pStream.get();
     try {
-        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
-        if (!pStream) {
+        if (!pStream->WaitForAnswer()) {
             NoteSessionFailure(strUrl);
             return TRANSFER_NO_CONNECTION;
         }
-
-        // The part is held whole before anything is written. The buffer has
-        // room for nSize and one more block; reading stops as soon as the
-        // server has sent more than nSize, so it cannot be overrun.
-        const int64_t nSize = std::max<int32_t>(e.nSize, 0);
-        const size_t nCapacity = static_cast<size_t>(nSize) + kNetBlock;
-        if (m_nPartBufferSize < nCapacity) {
-            m_pPartBuffer.reset();
-            m_nPartBufferSize = 0;
-            m_pPartBuffer.reset(new (std::nothrow) unsigned char[nCapacity]);
-            if (!m_pPartBuffer) {
-                pStream->Close();
-                NoteFailure(strUrl, StrFormat("not enough memory for a part of %lld bytes",
-                                              static_cast<long long>(nSize)));
-                return TRANSFER_DAMAGED;
-            }
-            m_nPartBufferSize = nCapacity;
-        }
-        unsigned char* const pPart = m_pPartBuffer.get();
-        // The stream places the body in the part buffer as it arrives; each
-        // block read below is then where it already lies.
-        pStream->LendBuffer(pPart, nCapacity);
+        unsigned char* const pPart = r.buffer.p.get();
         uint32_t crc = 0;
         int64_t nLength = 0;
         for (;;) {
             if (nLength > nSize)
                 break;  // too long: cannot match
+            // Each block is read where the stream has already placed it.
             unsigned char* pBlock = pPart + nLength;
             const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
             crc = Crc32Update(got, pBlock, crc);
@@ -376,20 +505,24 @@ int CDownloadEngine::FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived)
             return TRANSFER_DAMAGED;
         }
 
-        const off_t nPos = ftello(pFile);
-        const size_t nWritten = std::fwrite(pPart, 1, static_cast<size_t>(nLength), pFile);
-        if (nWritten != static_cast<size_t>(nLength) || std::fflush(pFile) != 0) {
-            const int nErrno = errno;
-            NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
-            std::clearerr(pFile);
-            if (nPos >= 0)
-                fseeko(pFile, nPos, SEEK_SET);
-            return TRANSFER_DAMAGED;
+        // Written whole at its place, or not at all: what a short write put
+        // there is no valid part, and the file is checked again next time.
+        int64_t nWritten = 0;
+        while (nWritten < nLength) {
+            const ssize_t n = pwrite(fd, pPart + nWritten, static_cast<size_t>(nLength - nWritten),
+                                     static_cast<off_t>(r.part.nOffset + nWritten));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int nErrno = n < 0 ? errno : ENOSPC;
+                NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
+                return TRANSFER_DAMAGED;
+            }
+            nWritten += n;
         }
         return TRANSFER_COMPLETE;
     } catch (const CInternetException& ex) {
-        if (pStream)
-            pStream->Close();
+        pStream->Close();
         // An abort through the cancel flag is the user's cancel.
         if (IsCancelled())
             return TRANSFER_CANCELLED;
@@ -397,4 +530,3 @@ int CDownloadEngine::FetchPartOnce(int nEntry, FILE* pFile, int64_t& nReceived)
         return TRANSFER_NO_CONNECTION;
     }
 }
-

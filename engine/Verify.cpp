@@ -113,10 +113,20 @@ bool CDownloadEngine::VerifySinglePart(FILE* pFile, const CatalogueEntry& e)
     return nDigested == e.nSize && digest == *pSigned;
 }
 
-int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen)
+int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen,
+                                     std::vector<int64_t>* pCounted)
 {
     // Parts in ascending number, each read from where the previous one
-    // ended, until the first that is missing or damaged.
+    // ended, until the first that is missing or damaged; with pCounted on
+    // past damaged ones, until the file ends or a part is not listed.
+    if (pCounted != nullptr)
+        pCounted->assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+    int32_t nFirstBad = n + 1;
+    auto noteBad = [&](int32_t q, int64_t nCounted) {
+        nFirstBad = std::min(nFirstBad, q);
+        if (pCounted != nullptr)
+            (*pCounted)[static_cast<size_t>(q)] = nCounted;
+    };
     m_nVerifyWorkers = 0;
     std::unique_ptr<CStripeCrcReader> pStripes;
     std::unique_ptr<CPartDigestReader> pDigests;  // with a manifest, beside the stripes
@@ -207,26 +217,44 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
                 bEnded = !countBlock(got, want);
             }
         }
-        if (bCancelSeen || crc != e.dwCrc32 || nCount != e.nSize)
+        if (bCancelSeen)
             break;
-        if (pSigned && sha->Final() != *pSigned)
+        if (nCount != e.nSize) {
+            // The file ends within this part: no part after it is there.
+            noteBad(p, nCount);
             break;
+        }
+        if (crc != e.dwCrc32 || (pSigned && sha->Final() != *pSigned)) {
+            noteBad(p, nCount);
+            if (pCounted == nullptr)
+                break;
+            continue;
+        }
+        if (pCounted != nullptr)
+            (*pCounted)[static_cast<size_t>(p)] = -1;
     }
+    // Parts not reached (after the end of the file, a part not listed or a
+    // cancel) are not valid either.
+    if (p <= n)
+        nFirstBad = std::min(nFirstBad, p);
 
     // The striped path's digests: the parts the CRCs passed count only with
     // their SHA-256 as well.
     if (pDigests) {
-        for (int32_t q = 1; q < p; ++q) {
+        for (int32_t q = 1; q < std::min(p, n + 1); ++q) {
+            if (pCounted != nullptr ? (*pCounted)[static_cast<size_t>(q)] >= 0 : q >= nFirstBad)
+                continue;  // already found damaged by its CRC
             int64_t nGot = 0;
             const Sha256Digest digest = pDigests->Digest(static_cast<size_t>(q - 1), &nGot);
             const int i = parts[static_cast<size_t>(q - 1)];
             const Sha256Digest* pSigned = SignedPartDigest(i);
             if (pSigned == nullptr || nGot != m_pEntries[i].nSize || digest != *pSigned) {
-                p = q;
-                break;
+                noteBad(q, m_pEntries[i].nSize);
+                if (pCounted == nullptr)
+                    break;
             }
         }
     }
-    return p;
+    return nFirstBad;
 }
 

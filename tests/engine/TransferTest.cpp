@@ -158,7 +158,7 @@ TEST_F(EngineTest, LongerFilesAreReplacedOrCut)
 
     EXPECT_EQ(engine->TransferFile("qdg.z", dir.c_str()), 0);
     EXPECT_EQ(ReadFile(dir + "qdg.z"), split);
-    EXPECT_EQ(PartRequests(), (std::vector<std::string>{"qdg.z.002", "qdg.z.003"}));
+    EXPECT_EQ(PartRequests(), (std::vector<std::string>{"qdg.z.002"}));
 }
 
 TEST_F(EngineTest, PartFailingItsCheckLeavesTheFileAndShowsTheBox)

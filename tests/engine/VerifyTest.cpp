@@ -127,7 +127,10 @@ TEST_F(VerifyTest, StripedAndPlainVerificationAgree)
     const Case cases[] = {
         {"split, complete", 450001, 100000, same, {}},
         {"split, damaged in part 3", 450001, 100000, [](const std::string& d) { return Damaged(d, 250000); },
-         {all.begin() + 2, all.end()}},
+         {all[2]}},
+        {"split, damaged in parts 1, 2 and 4", 450001, 100000,
+         [](const std::string& d) { return Damaged(Damaged(Damaged(d, 5), 199999), 350000); },
+         {all[0], all[1], all[3]}},
         {"split, last byte damaged", 450001, 100000, [](const std::string& d) { return Damaged(d, 450000); },
          {all.begin() + 4, all.end()}},
         {"split, ends inside part 4", 450001, 100000, [](const std::string& d) { return d.substr(0, 330000); },
@@ -155,6 +158,9 @@ TEST_F(VerifyTest, StripedAndPlainVerificationAgree)
         EXPECT_EQ(plain.nResult, 0);
         EXPECT_EQ(plain.requests, c.requests);
         EXPECT_TRUE(plain.after == data);
+        // What was read back and what was fetched add up to the file, each
+        // byte once.
+        EXPECT_EQ(plain.nBytesDone, static_cast<int64_t>(c.size));
         if (c.requests.empty()) {
             EXPECT_EQ(plain.reports.size(), (c.size + 32767) / 32768 + (c.partSize < c.size ? 4 : 0))
                 << "blocks of 32 KiB, each part from its own start";
@@ -181,7 +187,7 @@ TEST_F(VerifyTest, EmptyPartsBetweenOthers)
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(), 0);
     EXPECT_TRUE(EveryWay("qde.z", a + c).requests.empty());
-    EXPECT_EQ(EveryWay("qde.z", a + Damaged(c, 39999)).requests, (std::vector<std::string>{"f.003", "f.004"}));
+    EXPECT_EQ(EveryWay("qde.z", a + Damaged(c, 39999)).requests, (std::vector<std::string>{"f.003"}));
 }
 
 // A cancel is seen after the block that follows the report it came in, in
@@ -243,7 +249,7 @@ TEST_F(VerifyTest, LargeFilesGoStripedByDefault)
     }
 
     const Outcome damaged = EveryWay("setupwe.pak", Damaged(data, (6u << 20) + 5), {byDefault});
-    EXPECT_EQ(damaged.requests, (std::vector<std::string>{"setupwe.pak.002", "setupwe.pak.003", "setupwe.pak.004"}));
+    EXPECT_EQ(damaged.requests, (std::vector<std::string>{"setupwe.pak.002"}));
     EXPECT_TRUE(damaged.after == data);
 
     const int nThreadsBefore = ThreadCount();

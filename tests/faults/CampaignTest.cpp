@@ -2,7 +2,8 @@
 // Every scenario holds the program to its promise: a disturbed run ends with
 // the file complete or with the transfer error; it never leaves a file that
 // counts as complete but is not; the next run finishes the file to the last
-// byte without fetching a part that was valid before it.
+// byte, fetching exactly the parts that were not valid before it. Each runs
+// with one connection and with several.
 //
 // Each scenario runs a few trials in the normal test run (Faults.*) and the
 // full number in the campaign (Campaign.*, scripts/faults). Each prints one
@@ -26,15 +27,26 @@ namespace faulttest {
 class CampaignTest : public FaultTest {
 protected:
     // The finished run after a disturbance: 0, no box, the file identical
-    // to the source, and only the parts from the first invalid one fetched.
-    bool FinishesFrom(int nValidBefore, int nResult)
+    // to the source, and exactly the parts that were not valid fetched.
+    bool Finishes(const std::vector<int>& invalidBefore, int nResult)
     {
         const std::vector<int> requested = RequestedParts();
         const bool bIdentical = LocalIsSource();
         EXPECT_EQ(nResult, 0);
         EXPECT_TRUE(bIdentical);
-        EXPECT_EQ(requested, PartsFrom(nValidBefore + 1)) << "valid parts fetched again, or parts left out";
-        return nResult == 0 && bIdentical && requested == PartsFrom(nValidBefore + 1);
+        EXPECT_EQ(requested, invalidBefore) << "valid parts fetched again, or parts left out";
+        return nResult == 0 && bIdentical && requested == invalidBefore;
+    }
+    // The child processes fetch as many parts at once as the runs here.
+    void SetUp() override
+    {
+        FaultTest::SetUp();
+        ::setenv("DOREVID_CONNECTIONS", std::to_string(nConnections).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("DOREVID_CONNECTIONS");
+        FaultTest::TearDown();
     }
 
     // ---------------------------------------------------------------- (a)
@@ -47,8 +59,8 @@ protected:
         for (int t = 0; t < nTrials; ++t) {
             SCOPED_TRACE("trial " + std::to_string(t));
             PrepareLocalState(t, rng);
-            const int nValid0 = ValidPrefix();
-            const int k = std::uniform_int_distribution<int>(nValid0 + 1, kParts)(rng);
+            const std::vector<int> invalid0 = InvalidParts();
+            const int k = PickPart(invalid0, rng);
             const FilePart& p = parts[k - 1];
             testsupport::Behaviour b;
             b.dropAfterBytes = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(p.nLength) - 1)(rng);
@@ -59,16 +71,16 @@ protected:
             const int r1 = RunTransfer();
             const std::vector<int> requested1 = RequestedParts();
             const int nBoxes1 = TransferErrorCount();
-            const int nValid1 = ValidPrefix();
+            const std::vector<int> invalid1 = InvalidParts();
             ServePartNormally(k);
 
-            bool bLost = nValid1 < nValid0 || (r1 == 0 && !LocalIsSource());
+            bool bLost = !KeepsValidParts(invalid0) || (r1 == 0 && !LocalIsSource());
             EXPECT_TRUE(r1 == 0 || (r1 < 0 && r1 != -10 && nBoxes1 == 1)) << "result " << r1;
-            EXPECT_EQ(requested1.empty() ? 0 : requested1.front(), nValid0 + 1);
+            EXPECT_EQ(requested1.empty() ? 0 : requested1.front(), invalid0.front());
 
             ClearBoxes();
             const int r2 = RunTransfer();
-            if (!FinishesFrom(nValid1, r2))
+            if (!Finishes(invalid1, r2))
                 bLost = true;
             EXPECT_EQ(TransferErrorCount(), 0);
 
@@ -96,8 +108,8 @@ protected:
         for (int t = 0; t < nTrials; ++t) {
             SCOPED_TRACE("trial " + std::to_string(t));
             PrepareLocalState(t, rng);
-            const int nValid0 = ValidPrefix();
-            const int k = std::uniform_int_distribution<int>(nValid0 + 1, kParts)(rng);
+            const std::vector<int> invalid0 = InvalidParts();
+            const int k = PickPart(invalid0, rng);
             const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1500)(rng));
 
             std::mutex m;
@@ -138,8 +150,8 @@ protected:
             const ChildResult res = FinishChild(child);
             const bool bKilled = res.bSignalled && res.nSignal == SIGKILL;
 
-            const int nValid1 = ValidPrefix();
-            bool bLost = nValid1 < nValid0;
+            const std::vector<int> invalid1 = InvalidParts();
+            bool bLost = !KeepsValidParts(invalid0);
             if (!bKilled) {
                 // The child got to the end before the kill.
                 EXPECT_NE(res.strOutput.find("result 0"), std::string::npos) << res.strOutput;
@@ -149,7 +161,7 @@ protected:
 
             ClearBoxes();
             const int r2 = RunTransfer();
-            if (!FinishesFrom(nValid1, r2))
+            if (!Finishes(invalid1, r2))
                 bLost = true;
 
             ++tally.nTrials;
@@ -175,8 +187,8 @@ protected:
             SCOPED_TRACE("trial " + std::to_string(t));
             PrepareLocalState(t, rng);
             const std::string before = ReadFile(localPath);
-            const int nValid0 = ValidPrefix();
-            const int k = std::uniform_int_distribution<int>(nValid0 + 1, kParts)(rng);
+            const std::vector<int> invalid0 = InvalidParts();
+            const int k = PickPart(invalid0, rng);
             const FilePart& p = parts[k - 1];
             std::string body = source.substr(p.nOffset, p.nLength);
             body[std::uniform_int_distribution<size_t>(0, body.size() - 1)(rng)] ^=
@@ -199,16 +211,17 @@ protected:
 
             // Parts before k as the source has them; from offset(k) on what
             // was there before (nothing when the file was started afresh).
-            const std::string tail = nValid0 == 0 ? std::string()
-                                                  : before.substr(std::min<size_t>(p.nOffset, before.size()));
+            const bool bAfresh = invalid0.size() == static_cast<size_t>(kParts);
+            const std::string tail = bAfresh ? std::string()
+                                             : before.substr(std::min<size_t>(p.nOffset, before.size()));
             const std::string expected = source.substr(0, p.nOffset) + tail;
             const bool bClean = r1 == -2 && boxes.size() == 1 && ReadFile(localPath) == expected;
             EXPECT_TRUE(bClean) << "the damaged part or more was written";
-            const int nValid1 = ValidPrefix();
-            bool bLost = nValid1 < nValid0;
+            const std::vector<int> invalid1 = InvalidParts();
+            bool bLost = !KeepsValidParts(invalid0);
 
             const int r2 = RunTransfer();
-            if (!FinishesFrom(nValid1, r2))
+            if (!Finishes(invalid1, r2))
                 bLost = true;
 
             ++tally.nTrials;
@@ -238,31 +251,38 @@ protected:
         for (int t = 0; t < nTrials; ++t) {
             SCOPED_TRACE("trial " + std::to_string(t));
             PrepareLocalState(t, rng);
-            const int nValid0 = ValidPrefix();
-            // Room for the valid parts and a random share of the rest.
-            const uint64_t nFrom = parts[nValid0].nOffset + 1;
-            const uint64_t nLimit = std::uniform_int_distribution<uint64_t>(nFrom, source.size() - 1)(rng);
-            int nFit = 0;  // parts that lie wholly below the limit
-            while (nFit < kParts && parts[nFit].nOffset + parts[nFit].nLength <= nLimit)
-                ++nFit;
+            const std::vector<int> invalid0 = InvalidParts();
+            // The disk fills up inside a random part to be fetched: the parts
+            // to fetch before it fit, it does not.
+            const FilePart& full = parts[PickPart(invalid0, rng) - 1];
+            const uint64_t nLimit =
+                std::uniform_int_distribution<uint64_t>(full.nOffset + 1, full.nOffset + full.nLength - 1)(rng);
+
             // A file kept from before may reach beyond the limit.
             const uint64_t nSizeBefore = Exists(localPath) ? std::filesystem::file_size(localPath) : 0;
 
             const ChildResult res = RunChild({"transfer", server.BaseUrl(), dir, kFileName, std::to_string(nLimit)});
-            const int nValid1 = ValidPrefix();
+            const std::vector<int> invalid1 = InvalidParts();
             const bool bBox = res.strOutput.find("box Transfer Error") != std::string::npos;
             EXPECT_NE(res.strOutput.find("result -2"), std::string::npos) << res.strOutput;
             EXPECT_TRUE(bBox) << res.strOutput;
-            // Parts of an older file beyond the limit may still be valid.
-            EXPECT_GE(nValid1, std::max(nValid0, nFit)) << "limit " << nLimit;
-            if (nSizeBefore <= nLimit || nValid0 == 0) {
-                EXPECT_EQ(nValid1, std::max(nValid0, nFit)) << "limit " << nLimit;
-            }
-            bool bLost = nValid1 < nValid0;
+            // Every part below the limit is there now; those reaching beyond
+            // it are as they were, except that the part written up to the
+            // limit is valid when an older file held the rest of it.
+            std::vector<int> expected;
+            for (int k : invalid0)
+                if (parts[k - 1].nOffset + parts[k - 1].nLength > nLimit)
+                    expected.push_back(k);
+            if (nSizeBefore <= nLimit)
+                EXPECT_EQ(invalid1, expected) << "limit " << nLimit;
+            else
+                EXPECT_TRUE(std::includes(expected.begin(), expected.end(), invalid1.begin(), invalid1.end()))
+                    << "limit " << nLimit;
+            bool bLost = !KeepsValidParts(invalid0);
 
             ClearBoxes();
             const int r2 = RunTransfer();
-            if (!FinishesFrom(nValid1, r2))
+            if (!Finishes(invalid1, r2))
                 bLost = true;
 
             ++tally.nTrials;
@@ -355,18 +375,32 @@ protected:
     }
 };
 
-// The normal test run: a few trials of each.
-using Faults = CampaignTest;
-TEST_F(Faults, DroppedConnection) { DroppedConnection(6); }
-TEST_F(Faults, KilledProcess) { KilledProcess(3); }
-TEST_F(Faults, FlippedByte) { FlippedByte(3); }
-TEST_F(Faults, DiskFull) { DiskFull(3); }
+// The normal test run: a few trials of each, with one connection and with
+// four.
+class Faults : public CampaignTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        nConnections = GetParam();
+        CampaignTest::SetUp();
+    }
+};
+TEST_P(Faults, DroppedConnection) { DroppedConnection(6); }
+TEST_P(Faults, KilledProcess) { KilledProcess(3); }
+TEST_P(Faults, FlippedByte) { FlippedByte(3); }
+TEST_P(Faults, DiskFull) { DiskFull(3); }
+std::string ConnectionsName(const ::testing::TestParamInfo<int>& info)
+{
+    return std::to_string(info.param) + (info.param == 1 ? "Connection" : "Connections");
+}
+INSTANTIATE_TEST_SUITE_P(Short, Faults, ::testing::Values(1, 4), ConnectionsName);
 
 // The full campaign (label campaign, scripts/faults).
-using Campaign = CampaignTest;
-TEST_F(Campaign, DroppedConnection) { DroppedConnection(50); }
-TEST_F(Campaign, KilledProcess) { KilledProcess(20); }
-TEST_F(Campaign, FlippedByte) { FlippedByte(32); }
-TEST_F(Campaign, DiskFull) { DiskFull(20); }
+class Campaign : public Faults {};
+TEST_P(Campaign, DroppedConnection) { DroppedConnection(50); }
+TEST_P(Campaign, KilledProcess) { KilledProcess(20); }
+TEST_P(Campaign, FlippedByte) { FlippedByte(32); }
+TEST_P(Campaign, DiskFull) { DiskFull(20); }
+INSTANTIATE_TEST_SUITE_P(Campaign, Campaign, ::testing::Values(1, 4), ConnectionsName);
 
 }  // namespace faulttest

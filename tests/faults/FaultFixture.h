@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -124,18 +125,35 @@ protected:
     }
 
     // How many parts from the first on the local file holds as the catalogue
-    // describes them (what a verification would keep).
+    // describes them.
     int ValidPrefix() const
     {
+        const std::vector<int> invalid = InvalidParts();
+        return invalid.empty() ? kParts : invalid.front() - 1;
+    }
+    // The parts the local file does not hold as the catalogue describes
+    // them, in ascending order: what a run has to fetch.
+    std::vector<int> InvalidParts() const
+    {
         const std::string local = ReadFile(localPath);
-        int n = 0;
-        for (const FilePart& p : parts) {
+        std::vector<int> invalid;
+        for (int k = 1; k <= kParts; ++k) {
+            const FilePart& p = parts[k - 1];
             if (local.size() < p.nOffset + p.nLength ||
                 local.compare(p.nOffset, p.nLength, source, p.nOffset, p.nLength) != 0)
-                break;
-            ++n;
+                invalid.push_back(k);
         }
-        return n;
+        return invalid;
+    }
+    // Whether every part that was valid before (not in invalidBefore) still is.
+    bool KeepsValidParts(const std::vector<int>& invalidBefore) const
+    {
+        const std::vector<int> now = InvalidParts();
+        return std::includes(invalidBefore.begin(), invalidBefore.end(), now.begin(), now.end());
+    }
+    static int PickPart(const std::vector<int>& candidates, std::mt19937& rng)
+    {
+        return candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(rng)];
     }
     bool LocalIsSource() const { return Exists(localPath) && ReadFile(localPath) == source; }
 
@@ -163,7 +181,9 @@ protected:
         }
     }
 
-    // The part numbers requested since the last ClearRequests, in order.
+    // The part numbers requested since the last ClearRequests: in the order
+    // they came with one connection; with several, parts on their way
+    // together may come in any order, so they are sorted.
     std::vector<int> RequestedParts() const
     {
         std::vector<int> out;
@@ -171,6 +191,8 @@ protected:
             for (int k = 1; k <= kParts; ++k)
                 if (r.path == PartUrlPath(k))
                     out.push_back(k);
+        if (nConnections > 1)
+            std::sort(out.begin(), out.end());
         return out;
     }
     // Exactly the parts nFirst..kParts, each once and in order.
@@ -189,7 +211,9 @@ protected:
         int nResult = 12345;
         const CatalogueView* pView = nullptr;
         CWindowEngineObserver observer;
-        CDownloadEngine engine(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer, ShortRetries());
+        EngineSettings settings = ShortRetries();
+        settings.nConnections = nConnections;
+        CDownloadEngine engine(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer, settings);
         if (nResult != 0)
             return 1000 + nResult;
         auto* pStatus = new CStatusDlg;
@@ -225,6 +249,7 @@ protected:
     }
 
     testsupport::TestServer server;
+    int nConnections = 1;   // parts fetched at once, by the runs here and by the children
     std::string dir;        // local folder, ending with '/'
     std::string localPath;  // the product file in it
     std::string productPath;

@@ -44,7 +44,11 @@ int main(int argc, char** argv)
     CPrintingObserver observer;
     int nResult = 12345;
     const CatalogueView* pView = nullptr;
-    CDownloadEngine engine(&nResult, &pView, argv[2], &observer);
+    // As many parts at once as the program is told to fetch.
+    EngineSettings settings;
+    if (const char* pszConnections = std::getenv("DOREVID_CONNECTIONS"))
+        settings.nConnections = std::atoi(pszConnections);
+    CDownloadEngine engine(&nResult, &pView, argv[2], &observer, settings);
     if (nResult != 0) {
         std::printf("engine %d\n", nResult);
         return 3;

@@ -243,10 +243,9 @@ TEST_P(ForgedPartOnDisk, IsFetchedAgainOnlyWithTheKey)
     if (c.bKey) {
         EXPECT_EQ(nCheck, CHECK_DAMAGED);
         EXPECT_EQ(nFirstBad, c.bSplit ? 3 : 1);
-        // Fetched again from the changed part on, and then the publisher's.
+        // Only the changed part is fetched again, and then the publisher's.
         const std::vector<std::string> expected =
-            c.bSplit ? std::vector<std::string>{"setupwE.pak.003", "setupwE.pak.004", "setupwE.pak.005"}
-                     : std::vector<std::string>{"setupwE.pak"};
+            c.bSplit ? std::vector<std::string>{"setupwE.pak.003"} : std::vector<std::string>{"setupwE.pak"};
         EXPECT_EQ(PartRequests(), expected);
         EXPECT_EQ(ReadFile(dir + "setupwE.pak"), data);
     } else {
