@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 
 #include "app/Unattended.h"
+#include "engine/DownloadEngine.h"
 #include "engine/Items.h"
 #include "platform/system/Ascii.h"
+#include "platform/system/System.h"
 
 #include <cctype>
 #include <cerrno>
@@ -105,6 +107,13 @@ int ParseRetries(const std::string& strRetries)
         return -1;
     const int n = std::atoi(strRetries.c_str());
     return n <= 100 ? n : -1;
+}
+
+int ParseConnections(const std::string& strConnections)
+{
+    if (strConnections.size() != 1 || strConnections[0] < '1' || strConnections[0] > '0' + kMaxConnections)
+        return -1;
+    return strConnections[0] - '0';
 }
 
 int64_t ParseSeconds(const std::string& strSeconds)
@@ -213,6 +222,17 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
             options.nRetries = ParseRetries(strRetries);
             if (options.nRetries < 0) {
                 strError = "--retries takes a number from 0 to 100, not '" + strRetries + "'";
+                return false;
+            }
+            strDownloadOption = strArg;
+        } else if (strArg == "--connections") {
+            std::string strConnections;
+            if (!TakeValue(strConnections))
+                return false;
+            options.nConnections = ParseConnections(strConnections);
+            if (options.nConnections < 0) {
+                strError = StrFormat("--connections takes a number from 1 to %d, not '%s'", kMaxConnections,
+                                     strConnections.c_str());
                 return false;
             }
             strDownloadOption = strArg;
@@ -334,6 +354,7 @@ std::string UsageText()
            "       DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--run-installers] [--temp DIR] [--server URL] [--limit-rate RATE]\n"
            "               [-q] [--json] [--retries N] [--connect-timeout S] [--stall-timeout S]\n"
+           "               [--connections N]\n"
            "       DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--temp DIR] [--server URL] [--json]\n"
            "       DOrevid --help | --version\n"
@@ -364,6 +385,9 @@ std::string UsageText()
            "                     connection broke, stalled or the server answered 408, 429\n"
            "                     or 5xx, after 1, 2, 4 ... s or the server's Retry-After\n"
            "                     (default 3; 0: one attempt)\n"
+           "  --connections N    fetch up to N parts of a file at once, each on a\n"
+           "                     connection of its own, 1 to 8 (default\n"
+           "                     $DOREVID_CONNECTIONS, else 1)\n"
            "  --connect-timeout S\n"
            "                     give up connecting after S seconds (default 30)\n"
            "  --stall-timeout S  give up a request when nothing arrives for S seconds\n"

@@ -5,7 +5,7 @@
 //   DOrevid --list [--json] [--server URL]
 //   DOrevid --unattended --items KEY[,KEY...] [--language LETTER] [--acad2004]
 //           [--run-installers] [--temp DIR] [--server URL] [-q] [--json]
-//           [--retries N] [--connect-timeout S] [--stall-timeout S]
+//           [--retries N] [--connect-timeout S] [--stall-timeout S] [--connections N]
 //   DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]
 //           [--temp DIR] [--server URL] [--json]
 //   DOrevid --help | --version
@@ -51,10 +51,14 @@ struct CommandLineOptions {
     int nRetries = -1;              // --retries; -1 when not given (the engine's 3)
     uint32_t dwConnectTimeoutMs = 0;  // --connect-timeout; 0 when not given (30 s)
     uint32_t dwStallTimeoutMs = 0;    // --stall-timeout; 0 when not given (60 s)
+    int nConnections = 0;  // --connections; 0 when not given ($DOREVID_CONNECTIONS, else 1)
 };
 
 // "0" to "100": the retries of --retries. -1 for anything else.
 int ParseRetries(const std::string& strRetries);
+// "1" to "8": the parts fetched at once of --connections and
+// $DOREVID_CONNECTIONS. -1 for anything else.
+int ParseConnections(const std::string& strConnections);
 // "30", "0.5": seconds of a time-out, from 0.1 s to a day, in milliseconds.
 // -1 for anything else.
 int64_t ParseSeconds(const std::string& strSeconds);

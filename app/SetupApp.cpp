@@ -1,5 +1,6 @@
 #include "app/SetupApp.h"
 
+#include "app/CommandLine.h"
 #include "app/DiskSpace.h"
 #include "app/DownloadJob.h"
 #include "app/SigningKey.h"
@@ -13,6 +14,7 @@
 #include "ui/StatusDlg.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +27,22 @@ namespace {
 // Where the last key that could not be used came from, and why, for its
 // start-up message.
 std::string g_strKeyProblem;
+
+// The parts fetched at once as $DOREVID_CONNECTIONS says: 1 without it, and
+// 1 with a word on standard error for a value that is not 1 to 8.
+int ConnectionsFromEnvironment()
+{
+    const char* pszConnections = std::getenv("DOREVID_CONNECTIONS");
+    if (pszConnections == nullptr || pszConnections[0] == '\0')
+        return 1;
+    const int nConnections = ParseConnections(pszConnections);
+    if (nConnections > 0)
+        return nConnections;
+    std::fprintf(stderr, "DOrevid: DOREVID_CONNECTIONS takes a number from 1 to %d, not '%s'; fetching one part at "
+                         "a time\n",
+                 kMaxConnections, pszConnections);
+    return 1;
+}
 
 }  // namespace
 
@@ -90,6 +108,7 @@ int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
     int nResult = 0;
     const std::string strServer = ServerUrl();
     EngineSettings settings = m_engineSettings;
+    settings.nConnections = m_nConnections > 0 ? m_nConnections : ConnectionsFromEnvironment();
     if (const char* pszDelay = std::getenv("DOREVID_RETRY_DELAY_MS"); pszDelay != nullptr && pszDelay[0] != '\0') {
         char* pEnd = nullptr;
         const unsigned long nDelay = std::strtoul(pszDelay, &pEnd, 10);

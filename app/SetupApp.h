@@ -43,6 +43,9 @@ public:
     // set, replaces the first retry's wait of one second (a seam for tests,
     // which cannot wait for seconds).
     EngineSettings m_engineSettings;
+    // Parts fetched at once as the command line asks; 0: as
+    // $DOREVID_CONNECTIONS says, else one.
+    int m_nConnections = 0;
 
     // The language setting (string 5): every language of the catalogue into
     // g_nLanguageMask, or the one language it names as the working letter.

@@ -139,6 +139,7 @@ int Connect(CUnattendedApp& app, CEngineObserver& observer, const CommandLineOpt
 {
     app.Enable3dControlsStatic();
     app.m_engineSettings = EngineSettingsOf(options);
+    app.m_nConnections = options.nConnections;
     const int nResult = app.ConnectToServer(&observer);
     if (nResult != ENGINE_STARTED) {
         std::fprintf(stderr, "%s\n", TerminalWords(CSetupApp::StartupFailureText(nResult)).c_str());

@@ -197,6 +197,13 @@ inline std::string MakeData(size_t n, uint32_t seed)
 }
 
 using testfiles::Exists;
+// The data with the byte at at changed.
+inline std::string Damaged(std::string data, size_t at)
+{
+    data[at] = static_cast<char>(data[at] ^ 0x5A);
+    return data;
+}
+
 using testfiles::ReadFile;
 using testfiles::WriteFile;
 

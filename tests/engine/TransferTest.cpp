@@ -26,12 +26,6 @@ bool SameFileUnchanged(const struct stat& a, const struct stat& b)
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// A copy of data with one byte of [from, to) changed.
-std::string Damaged(std::string data, size_t at)
-{
-    data[at] = static_cast<char>(data[at] ^ 0x5A);
-    return data;
-}
 
 } // namespace
 

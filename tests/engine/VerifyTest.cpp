@@ -56,11 +56,6 @@ struct stat StatOf(const std::string& path)
     return st;
 }
 
-std::string Damaged(std::string data, size_t at)
-{
-    data[at] = static_cast<char>(data[at] ^ 0x5A);
-    return data;
-}
 
 class VerifyTest : public EngineTest {
 protected:

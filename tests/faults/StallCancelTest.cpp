@@ -46,6 +46,7 @@ protected:
         EngineSettings settings = ShortRetries();
         settings.dwConnectTimeoutMs = 5000;
         settings.dwStallTimeoutMs = dwStallMs;
+        settings.nConnections = nConnections;
         engine = std::make_unique<CDownloadEngine>(&nResult, &pView, LoadString(IDS_SERVER_URL).c_str(), &observer,
                                                    settings);
         ASSERT_EQ(nResult, 0);
@@ -101,7 +102,22 @@ protected:
     Clock::duration cancelLatency{};
 };
 
-TEST_F(StallCancelTest, StallInThePartEndsWithMinus3AndTheBox)
+// The transfers, with one part at a time and with four on their way: the
+// same results, boxes and files.
+class StallCancelParts : public StallCancelTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        nConnections = GetParam();
+        StallCancelTest::SetUp();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Connections, StallCancelParts, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + (info.param == 1 ? "Connection" : "Connections");
+                         });
+
+TEST_P(StallCancelParts, StallInThePartEndsWithMinus3AndTheBox)
 {
     const int k = 5;
     testsupport::Behaviour b;
@@ -129,7 +145,7 @@ TEST_F(StallCancelTest, StallInThePartEndsWithMinus3AndTheBox)
     EXPECT_EQ(ReadFile(localPath), source.substr(0, parts[k - 1].nOffset));
 }
 
-TEST_F(StallCancelTest, CancelWhileTheTransferWaitsOnAStalledServer)
+TEST_P(StallCancelParts, CancelWhileTheTransferWaitsOnAStalledServer)
 {
     const int k = 7;
     const int64_t nSent = 3 * 8192;  // whole blocks: the engine reports each, then waits
@@ -159,7 +175,7 @@ TEST_F(StallCancelTest, CancelWhileTheTransferWaitsOnAStalledServer)
     EXPECT_TRUE(LocalIsSource());
 }
 
-TEST_F(StallCancelTest, CancelWhileWaitingForTheHeadersOfAPart)
+TEST_P(StallCancelParts, CancelWhileWaitingForTheHeadersOfAPart)
 {
     // The server takes the request for part 3 and answers nothing until the
     // test lets it go: the engine waits inside OpenURL, not in a read.

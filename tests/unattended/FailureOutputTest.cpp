@@ -261,6 +261,7 @@ TEST_F(FailureOutputTest, BadRetryAndTimeOutValuesGiveOneLineAndCode2)
         {"--retries", "-1"}, {"--retries", "101"}, {"--retries", "two"}, {"--retries"},
         {"--stall-timeout", "0"}, {"--stall-timeout", "0.01"}, {"--connect-timeout", "1e3"},
         {"--connect-timeout", "100000"}, {"--connect-timeout=soon"},
+        {"--connections", "0"}, {"--connections", "9"}, {"--connections", "four"}, {"--connections"},
     };
     for (const std::vector<std::string>& extra : cases) {
         SCOPED_TRACE(extra[0] + " " + (extra.size() > 1 ? extra[1] : ""));
@@ -273,6 +274,7 @@ TEST_F(FailureOutputTest, BadRetryAndTimeOutValuesGiveOneLineAndCode2)
     }
     // --retries is for a download; the time-outs hold for --list too.
     EXPECT_EQ(Run({"--list", "--retries", "2"}).nExitCode, 2);
+    EXPECT_EQ(Run({"--list", "--connections", "2"}).nExitCode, 2);
     const ChildResult r =
         Run({"--list", "--server", m_server.BaseUrl(), "--connect-timeout", "5", "--stall-timeout", "5"});
     EXPECT_EQ(r.nExitCode, 0) << r.strErr;

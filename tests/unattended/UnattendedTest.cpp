@@ -160,6 +160,48 @@ TEST_F(UnattendedTest, ProductManualAndDriverAreDownloadedAndAnnounced)
     EXPECT_EQ(r.strOut.find("Starting"), std::string::npos);
 }
 
+// --connections and $DOREVID_CONNECTIONS: the product's parts come on
+// several connections at once, the files as with one; a value that is not
+// 1 to 8 in the environment is told and one part is fetched at a time.
+TEST_F(UnattendedTest, ConnectionsFetchTheSameProduct)
+{
+    struct Case {
+        std::vector<std::string> extra;
+        const char* pszEnvironment;
+        bool bSeveral;  // parts came on more than one connection
+        bool bWarned;
+    };
+    const Case cases[] = {
+        {{"--connections", "4"}, nullptr, true, false},
+        {{}, "3", true, false},
+        {{"--connections", "1"}, "4", false, false},
+        {{}, "12", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszEnvironment ? c.pszEnvironment : "-") + " " +
+                     (c.extra.empty() ? "" : c.extra[1]));
+        fs::remove_all(m_temp / "QD_WIN_E");
+        if (c.pszEnvironment)
+            ::setenv("DOREVID_CONNECTIONS", c.pszEnvironment, 1);
+        m_server.ClearRequests();
+        std::vector<std::string> args = {"--items", "product", "-q"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ChildResult r = Run(Download(args));
+        ::unsetenv("DOREVID_CONNECTIONS");
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/qddata.z"), m_tree.m_product["qddata.z"]);
+        EXPECT_EQ(ReadFile(m_temp / "QD_WIN_E/setup.exe"), m_tree.m_setupExe['E']);
+        std::set<int> ports;
+        for (const testsupport::RequestRecord& q : m_server.Requests())
+            if (q.path.find("qddata.z.") != std::string::npos)
+                ports.insert(q.remotePort);
+        EXPECT_EQ(ports.size() > 1, c.bSeveral) << ports.size() << " connections";
+        EXPECT_EQ(r.strErr.find("DOREVID_CONNECTIONS takes a number from 1 to 8, not '12'") != std::string::npos,
+                  c.bWarned)
+            << r.strErr;
+    }
+}
+
 TEST_F(UnattendedTest, MissingManualFallsBackToTheEnglishOne)
 {
     // German is on offer, but the German manual is not on the server.
