@@ -118,6 +118,32 @@ void PrintFolderProblem()
     std::fflush(stderr);
 }
 
+}  // namespace
+
+std::string PartListText(const std::vector<int32_t>& parts)
+{
+    // Runs of three or more consecutive numbers, as "7 to 32".
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < parts.size();) {
+        size_t j = i;
+        while (j + 1 < parts.size() && parts[j + 1] == parts[j] + 1)
+            ++j;
+        if (j >= i + 2) {
+            runs.push_back(std::to_string(parts[i]) + " to " + std::to_string(parts[j]));
+            i = j + 1;
+        } else {
+            runs.push_back(std::to_string(parts[i]));
+            ++i;
+        }
+    }
+    std::string strText = parts.size() == 1 ? "part " : "parts ";
+    for (size_t k = 0; k < runs.size(); ++k)
+        strText += (k == 0 ? "" : k + 1 == runs.size() ? " and " : ", ") + runs[k];
+    return strText;
+}
+
+namespace {
+
 // The engine's news before the job: nothing to show while connecting.
 class CQuietObserver : public CEngineObserver {};
 
@@ -905,6 +931,7 @@ int RunVerify(const CommandLineOptions& options)
         std::string strPath;  // below the download folder
         int nState;           // a CheckResult
         int32_t nFirstBadPart;
+        std::vector<int32_t> badParts;  // every missing or damaged part, ascending
     };
     std::vector<FileState> files;
     for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nJobOrder)) {
@@ -919,9 +946,10 @@ int RunVerify(const CommandLineOptions& options)
                 names.push_back(g_pszAcad2004DataFile);
             for (const std::string& strName : names) {
                 int32_t nFirstBad = 0;
+                std::vector<int32_t> bad;
                 const int nState =
-                    g_pEngine->CheckFile(strName.c_str(), (strTemp + strFolder + "/").c_str(), &nFirstBad);
-                files.push_back({strFolder + "/" + strName, nState, nFirstBad});
+                    g_pEngine->CheckFile(strName.c_str(), (strTemp + strFolder + "/").c_str(), &nFirstBad, &bad);
+                files.push_back({strFolder + "/" + strName, nState, nFirstBad, bad});
             }
             continue;
         }
@@ -933,7 +961,7 @@ int RunVerify(const CommandLineOptions& options)
         if (pItem->nKind == ItemKind::Manual && AsciiLowerCopy(names[0]) != "manual_e.pdf")
             names.push_back(ItemFileName(pItem->pszRemoteName, 'e'));
         const std::string& strFolderUrl = pItem->nKind == ItemKind::Manual ? g_pEngine->m_strDocsUrl : g_pEngine->m_strDriverUrl;
-        FileState state{strFolder + "/" + names[0], CHECK_MISSING, 0};
+        FileState state{strFolder + "/" + names[0], CHECK_MISSING, 0, {}};
         for (const std::string& strName : names) {
             struct stat st {};
             const std::string strLocal = ResolvePathNoCase(strTemp + strFolder + "/" + strName);
@@ -944,7 +972,7 @@ int RunVerify(const CommandLineOptions& options)
                                                           : g_pEngine->QueryRemoteSize((strFolderUrl + "/" + strName).c_str());
             const bool bComplete = nRemote == static_cast<int64_t>(st.st_size) &&
                                    g_pEngine->SignedFileMatches(strFolderUrl, strName.c_str(), strLocal);
-            state = {strFolder + "/" + strName, bComplete ? CHECK_COMPLETE : CHECK_DAMAGED, 0};
+            state = {strFolder + "/" + strName, bComplete ? CHECK_COMPLETE : CHECK_DAMAGED, 0, {}};
             break;
         }
         files.push_back(state);
@@ -966,18 +994,23 @@ int RunVerify(const CommandLineOptions& options)
         for (size_t i = 0; i < files.size(); ++i) {
             std::printf("    {\"path\": %s, \"state\": %s", JsonString(files[i].strPath).c_str(),
                         JsonString(stateName(files[i].nState)).c_str());
-            if (files[i].nState == CHECK_DAMAGED && files[i].nFirstBadPart > 0)
-                std::printf(", \"first_bad_part\": %d", files[i].nFirstBadPart);
+            if (files[i].nState == CHECK_DAMAGED && files[i].nFirstBadPart > 0) {
+                std::printf(", \"first_bad_part\": %d, \"bad_parts\": [", files[i].nFirstBadPart);
+                for (size_t k = 0; k < files[i].badParts.size(); ++k)
+                    std::printf("%s%d", k > 0 ? ", " : "", files[i].badParts[k]);
+                std::printf("]");
+            }
             std::printf("}%s\n", i + 1 < files.size() ? "," : "");
         }
         std::printf("  ],\n  \"complete\": %s\n}\n", bAllComplete ? "true" : "false");
     } else {
-        // "complete  QD_WIN_E/setupwE.pak", "damaged   QD_WIN_E/qddata.z (from part 3)".
+        // "complete  QD_WIN_E/setupwE.pak", "damaged   QD_WIN_E/qddata.z (parts 3 and 7 to 9)":
+        // the parts a download fetches again.
         for (const FileState& f : files) {
-            const std::string strFrom = f.nState == CHECK_DAMAGED && f.nFirstBadPart > 0
-                                            ? StrFormat(" (from part %d)", f.nFirstBadPart)
-                                            : std::string();
-            std::printf("%-9s %s%s\n", stateName(f.nState), f.strPath.c_str(), strFrom.c_str());
+            const std::string strParts = f.nState == CHECK_DAMAGED && !f.badParts.empty()
+                                             ? " (" + PartListText(f.badParts) + ")"
+                                             : std::string();
+            std::printf("%-9s %s%s\n", stateName(f.nState), f.strPath.c_str(), strParts.c_str());
         }
     }
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The progress of the job, on standard error. On a terminal each file has
 // one line that is redrawn in place ("[1/8] setupwE.pak  40%  total 12%
@@ -137,6 +138,9 @@ int RunList(const CommandLineOptions& options);
 int RunUnattended(const CommandLineOptions& options);
 // DOrevid --verify. Returns the exit code.
 int RunVerify(const CommandLineOptions& options);
+// Part numbers (ascending) as --verify names them: "part 3", "parts 3 and 5",
+// "parts 1, 3 and 7 to 32".
+std::string PartListText(const std::vector<int32_t>& parts);
 
 // Whether a stop signal (SIGINT, SIGTERM) has come during the job.
 bool StopRequested();

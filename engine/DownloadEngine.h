@@ -154,8 +154,11 @@ public:
     // file, checked part by part as a transfer checks it, without fetching
     // anything; *pnFirstBadPart the first missing or damaged part of a
     // damaged file (1 for a file of one part). The reads are reported to
-    // the observer as a transfer's check is.
-    int CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart);
+    // the observer as a transfer's check is. With pBadParts every part is
+    // checked, and the numbers of all missing and damaged ones (what a
+    // transfer fetches) are listed there in ascending order.
+    int CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart,
+                  std::vector<int32_t>* pBadParts = nullptr);
     // A DownloadResult.
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
     // A PakExtractResult; the extractor's lines go to the observer, and the

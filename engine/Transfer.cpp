@@ -102,10 +102,13 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     return nResult;
 }
 
-int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart)
+int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart,
+                               std::vector<int32_t>* pBadParts)
 {
     if (pnFirstBadPart != nullptr)
         *pnFirstBadPart = 0;
+    if (pBadParts != nullptr)
+        pBadParts->clear();
     m_nFileTotal = 0;
     m_nFileBytesDone = 0;
     if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
@@ -127,16 +130,23 @@ int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, i
     if (!pFile)
         return CHECK_MISSING;
     int32_t p = 1;
+    std::vector<int64_t> counted;
     if (n == 1) {
         p = VerifySinglePart(pFile.get(), m_pEntries[nLast]) ? 2 : 1;
+        counted = {0, p > 1 ? -1 : 0};
     } else {
         bool bCancelSeen = false;
-        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen);
+        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen, pBadParts != nullptr ? &counted : nullptr);
     }
     if (p > n)
         return CHECK_COMPLETE;
     if (pnFirstBadPart != nullptr)
         *pnFirstBadPart = p;
+    if (pBadParts != nullptr) {
+        for (int32_t q = 1; q < static_cast<int32_t>(counted.size()); ++q)
+            if (counted[static_cast<size_t>(q)] >= 0)
+                pBadParts->push_back(q);
+    }
     return CHECK_DAMAGED;
 }
 

@@ -330,7 +330,7 @@ TEST_F(SignedUnattendedTest, VerifyChecksWhatLiesOnDiskAgainstTheManifest)
 
     ChildResult r = Run(Args({"--verify", "--items", "product,drv2000"}));
     EXPECT_EQ(r.nExitCode, 4) << r.strOut;
-    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (from part 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (part 3)\n"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("damaged   GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("complete  QD_WIN_E/qdE.z\n"), std::string::npos) << r.strOut;
 

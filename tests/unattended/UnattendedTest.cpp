@@ -541,8 +541,10 @@ TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
     };
-    // Part 3 of qddata.z damaged, qdcsam.z gone, the manual never fetched.
+    // Parts 1 and 3 of qddata.z damaged, qdcsam.z gone, the manual never
+    // fetched.
     std::string strData = ReadFile(m_temp / "QD_WIN_E/qddata.z");
+    strData[10] ^= 0x5A;
     strData[2 * kPartSize + 10] ^= 0x5A;
     testfiles::WriteFile((m_temp / "QD_WIN_E/qddata.z").string(), strData);
     fs::remove(m_temp / "QD_WIN_E/qdcsam.z");
@@ -551,7 +553,7 @@ TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
     ChildResult r = verify({});
     EXPECT_EQ(r.nExitCode, 4) << r.strErr;
     EXPECT_NE(r.strOut.find("complete  QD_WIN_E/setupwE.pak\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (from part 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (parts 1 and 3)\n"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("missing   QD_WIN_E/qdcsam.z\n"), std::string::npos);
     EXPECT_NE(r.strOut.find("complete  GBND14/gbnd14.exe\n"), std::string::npos);
     EXPECT_NE(r.strOut.find("missing   ManualWIN_E/manual_E.pdf\n"), std::string::npos);
@@ -568,7 +570,11 @@ TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
         if (v.toObject()["path"].toString() == "QD_WIN_E/qddata.z") {
             bFound = true;
             EXPECT_EQ(v.toObject()["state"].toString().toStdString(), "damaged");
-            EXPECT_EQ(v.toObject()["first_bad_part"].toInt(), 3);
+            EXPECT_EQ(v.toObject()["first_bad_part"].toInt(), 1);
+            const QJsonArray bad = v.toObject()["bad_parts"].toArray();
+            ASSERT_EQ(bad.size(), 2);
+            EXPECT_EQ(bad[0].toInt(), 1);
+            EXPECT_EQ(bad[1].toInt(), 3);
         }
     }
     EXPECT_TRUE(bFound);
