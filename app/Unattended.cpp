@@ -514,8 +514,6 @@ void CProgressPrinter::FileDone(bool bFetched)
 void CProgressPrinter::Report(int nBytes, double dPercent)
 {
     m_nBytesDone += nBytes;
-    if (!m_bChecking)
-        m_nBytesFetched += nBytes;
     if (std::isnan(dPercent))
         dPercent = 0.0;
     dPercent = std::clamp(dPercent, 0.0, 100.0);

@@ -37,6 +37,8 @@ public:
     // nBytes just handled of the current file, dPercent of it, as the engine
     // reports them.
     void Report(int nBytes, double dPercent);
+    // nBytes came from the server: what the summary counts as fetched.
+    void Received(int nBytes) { m_nBytesFetched += nBytes; }
     // Ends a line being redrawn, so that other output starts on a line of
     // its own.
     void EndLine();
@@ -90,6 +92,7 @@ public:
     void CheckStarted(const char* pszFileName) override;
     void CheckEnded(const char* pszFileName, bool bComplete) override;
     int ReportProgress(int nBytes, double dPercent) override;
+    void Received(int nBytes) override { m_printer.Received(nBytes); }
     bool IsCancelled() const override { return m_bCancel.load() != 0; }
     // A stopped run must not go on to the next file: the flag stays up once
     // a stop signal has come.

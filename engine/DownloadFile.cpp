@@ -166,6 +166,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
                 got = std::min(pStream->Read(pBuffer.get(), kNetBlock), kNetBlock);
                 nReceived += got;
                 m_nDownloadBytesSeen += got;
+                if (got > 0)
+                    m_pObserver->Received(static_cast<int>(got));
                 const double dPercent = dwExpected != 0 ? static_cast<double>(nReceived) * 100.0 / dwExpected : 100.0;
                 // What an attempt before this one counted is not counted again.
                 const int64_t nNew = std::clamp<int64_t>(nReceived - std::max(nCountedBefore, nReceived - got), 0, got);

@@ -46,6 +46,10 @@ public:
     // nBytes just handled of the current file, dPercent of that file done.
     // Returns -1 when the user has confirmed the abort, anything else to go on.
     virtual int ReportProgress(int /*nBytes*/, double /*dPercent*/) { return 0; }
+    // nBytes came from the server for the transfer under way: what the
+    // network carried, also where the progress had already counted those
+    // bytes while a damaged file was checked, or an attempt broke off.
+    virtual void Received(int /*nBytes*/) {}
 
     // The user's abort: asked between blocks and while the network is
     // waited on, from any thread; cleared by a single-file download once it

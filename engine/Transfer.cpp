@@ -471,6 +471,8 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
             crc = Crc32Update(got, pBlock, crc);
             nLength += got;
             nReceived = nLength;
+            if (got > 0)
+                m_pObserver->Received(static_cast<int>(got));
             // Bytes already counted while the damaged part was checked are
             // not counted twice; the report still comes, for its cancel.
             const int64_t nAhead = std::min<int64_t>(m_nCountedAhead, got);

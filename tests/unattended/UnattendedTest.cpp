@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace unattendedtest;
 
@@ -177,6 +178,13 @@ TEST_F(UnattendedTest, ConnectionsFetchTheSameProduct)
         {{"--connections", "1"}, "4", false, false},
         {{}, "12", false, true},
     };
+    // Each part's answer takes a moment, as on a real link, so that parts
+    // asked for together are on their way together (on loopback one could
+    // be answered before the next is asked for, and its connection reused).
+    m_server.SetRequestHook([](const testsupport::RequestRecord& q) {
+        if (q.path.find("qddata.z.") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszEnvironment ? c.pszEnvironment : "-") + " " +
                      (c.extra.empty() ? "" : c.extra[1]));
@@ -579,8 +587,16 @@ TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
     }
     EXPECT_TRUE(bFound);
 
-    // Mended by a download, everything is complete.
-    ASSERT_EQ(Run(Download({"--items", "product,drvr14,manual"})).nExitCode, 0);
+    // Mended by a download, everything is complete. What came from the
+    // server is two parts of qddata.z, qdcsam.z, the manual and the driver
+    // (served without a date, so fetched again), though the damaged parts'
+    // bytes were counted while they were checked.
+    const ChildResult mend = Run(Download({"--items", "product,drvr14,manual", "--json"}));
+    ASSERT_EQ(mend.nExitCode, 0) << mend.strErr;
+    EXPECT_EQ(ParseJson(mend.strOut.substr(mend.strOut.rfind("{\"result\"")))["bytes_fetched"].toInteger(),
+              static_cast<qint64>(2 * kPartSize + m_tree.m_product["qdcsam.z"].size() + m_tree.m_manual.size() +
+                                  m_tree.m_drivers["gbnd14.exe"].size()))
+        << mend.strOut;
     r = verify({});
     EXPECT_EQ(r.nExitCode, 0) << r.strOut;
     EXPECT_EQ(r.strOut.find("damaged"), std::string::npos);
