@@ -349,7 +349,7 @@ bool CDownloadEngine::ListsFile(const char* pszFileName) const
     return false;
 }
 
-// ---------------------------------------------------------------- Sizes
+// ---------------------------------------------------------------- Catalogue sizes
 
 int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 {
@@ -377,30 +377,105 @@ int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
     return nSum;
 }
 
+// ---------------------------------------------------------------- Remote sizes
+//
+// A remote size is asked with a HEAD: its answer has no body, so its
+// connection is free for the next request at once. A server that refuses
+// HEAD (405, 501) or answers it without a Content-Length is asked again with
+// a GET whose body is not read; closing that stream early costs its
+// connection when the body is large.
+
+// One remote size: the request under way, and once it is answered, the size
+// and what LastFailure says after it.
+struct CDownloadEngine::SizeQuery {
+    std::string strUrl;
+    std::unique_ptr<CHttpFile> pRequest;  // nullptr once the size is known
+    bool bHead = false;                   // the request under way is the HEAD
+    int64_t nSize = SIZE_NOT_LISTED;
+    EngineFailure failure;  // empty, or why there is no size
+    bool bRetryable = false;
+    int nRetryAfter = -1;
+};
+
+void CDownloadEngine::StartSizeQuery(SizeQuery& q, bool bHead)
+{
+    ClearFailure();
+    q.bHead = bHead;
+    if (m_pSession == nullptr) {
+        EndSizeQuery(q, SIZE_NOT_LISTED);
+        return;
+    }
+    try {
+        q.pRequest.reset(m_pSession->StartURL(q.strUrl.c_str(), nullptr, bHead));
+        if (!q.pRequest)
+            NoteSessionFailure(q.strUrl);
+    } catch (const CInternetException& e) {
+        NoteSessionFailure(q.strUrl, &e);
+    }
+    if (!q.pRequest)
+        EndSizeQuery(q, SIZE_NOT_LISTED);
+}
+
+void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
+{
+    while (q.pRequest) {
+        ClearFailure();
+        try {
+            const bool bAnswered = q.pRequest->WaitForAnswer();
+            DWORD dwLength = 0;
+            const bool bLength =
+                bAnswered && q.pRequest->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength);
+            const int nStatus = q.pRequest->GetStatusCode();
+            // A server that refuses HEAD, or answers it without the size,
+            // is asked the way it has always answered: a GET.
+            if (q.bHead && (bAnswered ? !bLength : nStatus == 405 || nStatus == 501)) {
+                q.pRequest.reset();
+                StartSizeQuery(q, false);
+                continue;
+            }
+            if (!bAnswered) {
+                NoteSessionFailure(q.strUrl);
+                EndSizeQuery(q, SIZE_NOT_LISTED);
+            } else if (!bLength) {
+                NoteFailure(q.strUrl, "the answer gives no size (Content-Length)");
+                EndSizeQuery(q, 0);
+            } else {
+                EndSizeQuery(q, static_cast<int64_t>(dwLength));
+            }
+        } catch (const CInternetException& e) {
+            NoteSessionFailure(q.strUrl, &e);
+            EndSizeQuery(q, SIZE_NOT_LISTED);
+        }
+    }
+}
+
+void CDownloadEngine::EndSizeQuery(SizeQuery& q, int64_t nSize)
+{
+    q.pRequest.reset();
+    q.nSize = nSize;
+    q.failure = m_lastFailure;
+    q.bRetryable = m_bLastRetryable;
+    q.nRetryAfter = m_nLastRetryAfter;
+}
+
+void CDownloadEngine::TakeFailureOf(const SizeQuery& q)
+{
+    m_lastFailure = q.failure;
+    m_bLastRetryable = q.bRetryable;
+    m_nLastRetryAfter = q.nRetryAfter;
+}
+
 int64_t CDownloadEngine::QueryRemoteSize(const char* pszUrl)
 {
     ClearFailure();
     if (m_pSession == nullptr || pszUrl == nullptr)
         return SIZE_NOT_LISTED;
-    std::unique_ptr<CStdioFile> pStream;
-    try {
-        pStream.reset(m_pSession->OpenURL(pszUrl, 1, kOpenFlags));
-        if (!pStream) {
-            NoteSessionFailure(pszUrl);
-            return SIZE_NOT_LISTED;
-        }
-        DWORD dwLength = 0;
-        const CHttpFile* pHttp = dynamic_cast<const CHttpFile*>(pStream.get());
-        if (pHttp == nullptr || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength)) {
-            dwLength = 0;
-            NoteFailure(pszUrl, "the answer gives no size (Content-Length)");
-        }
-        pStream->Close();
-        return static_cast<int64_t>(dwLength);
-    } catch (const CInternetException& e) {
-        NoteSessionFailure(pszUrl, &e);
-        return SIZE_NOT_LISTED;
-    }
+    SizeQuery q;
+    q.strUrl = pszUrl;
+    StartSizeQuery(q, true);
+    AnswerSizeQuery(q);
+    TakeFailureOf(q);
+    return q.nSize;
 }
 
 int64_t CDownloadEngine::GetItemSize(uint32_t nItem)

@@ -287,6 +287,18 @@ private:
     // no such name.
     int64_t SignedItemSize(const DownloadItemInfo& item, int64_t nFailure) const;
 
+    // Remote size queries. StartSizeQuery sends the HEAD (with bHead false,
+    // the GET) and returns at once, or ends the query when the request cannot
+    // be made; AnswerSizeQuery waits for the answer, asks again with a GET
+    // where the HEAD gives no size, and ends the query. An ended query keeps
+    // the LastFailure it would have left, which TakeFailureOf makes the
+    // engine's.
+    struct SizeQuery;
+    void StartSizeQuery(SizeQuery& q, bool bHead);
+    void AnswerSizeQuery(SizeQuery& q);
+    void EndSizeQuery(SizeQuery& q, int64_t nSize);
+    void TakeFailureOf(const SizeQuery& q);
+
     bool IsCancelled() const { return m_pObserver->IsCancelled(); }
     int ReportFileProgress(int nBytes);
     void ShowCurrentFile(const char* pszFileName, const char* pszFolder);

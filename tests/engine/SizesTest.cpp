@@ -2,6 +2,8 @@
 // the server, and the size of each item of the selection.
 #include "EngineFixture.h"
 
+#include "platform/http/Internet.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -151,4 +153,101 @@ TEST_F(EngineTest, QueryRemoteSizeResults)
     EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/missing").c_str()), -2);
     EXPECT_EQ(engine->QueryRemoteSize("http://127.0.0.1:1/x"), -2);
     EXPECT_EQ(engine->QueryRemoteSize("gopher://127.0.0.1/x"), -2);
+}
+
+// ---------------------------------------------------------------- Remote sizes and their requests
+
+namespace {
+
+using testsupport::Behaviour;
+
+// A remote size as the program used to ask it: a GET whose body is not read.
+// The reference every size query is held to.
+int64_t SizeByGet(const std::string& url)
+{
+    try {
+        CInternetSession session("reference");
+        std::unique_ptr<CStdioFile> stream(session.OpenURL(url.c_str()));
+        if (!stream)
+            return -2;
+        DWORD length = 0;
+        return static_cast<CHttpFile&>(*stream).QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length)
+                   ? static_cast<int64_t>(length)
+                   : 0;
+    } catch (const CInternetException&) {
+        return -2;
+    }
+}
+
+// How the server answers a file's size query, what the query gives, the
+// requests it costs and the cause LastFailure has after it.
+struct AnswerCase {
+    const char* what;
+    Behaviour behaviour;
+    int64_t size;  // of a body of kBody bytes
+    std::vector<std::string> methods;
+    const char* cause;
+};
+constexpr int64_t kBody = 70000;
+const char* const kNoLength = "the answer gives no size (Content-Length)";
+
+const std::vector<AnswerCase> kAnswerCases = {
+    {"with Content-Length", Behaviour(), kBody, {"HEAD"}, ""},
+    {"chunked", Behaviour().Chunked(), 0, {"HEAD", "GET"}, kNoLength},
+    {"not found", Behaviour().Status(404), -2, {"HEAD"}, "HTTP 404 Not Found"},
+    {"HEAD refused", Behaviour().HeadStatus(405), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD not implemented", Behaviour().HeadStatus(501), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD without length", Behaviour().HeadWithoutLength(), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD refused, GET chunked", Behaviour().HeadStatus(405).Chunked(), 0, {"HEAD", "GET"}, kNoLength},
+    {"HEAD refused, GET not found", Behaviour().HeadStatus(405).Status(404), -2, {"HEAD", "GET"}, "HTTP 404 Not Found"},
+};
+
+std::vector<std::string> MethodsOf(const testsupport::TestServer& server, const std::string& path)
+{
+    std::vector<std::string> methods;
+    for (const testsupport::RequestRecord& r : server.Requests())
+        if (r.path == path)
+            methods.push_back(r.method);
+    return methods;
+}
+
+class RemoteSizeTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        for (const char* name : {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qddata.z", "qde.z", "qddataC6.z"})
+            Publish(name, MakeData(1000, 20), 4096);
+        Publish("qddataC7.z", MakeData(300, 21), 4096);
+        ServeCatalogue();
+        ASSERT_EQ(OpenEngine(false), 0);
+        driverPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/";
+        docsPath = "/" + std::string(FindStringResource(IDS_DOCS_FOLDER)) + "/";
+    }
+
+    std::string driverPath;
+    std::string docsPath;
+};
+
+}  // namespace
+
+// Each way of answering gives what the GET always gave, with one HEAD where
+// the HEAD tells the size and the GET after it where not.
+TEST_F(RemoteSizeTest, AskedWithHeadAndWithGetWhereTheHeadGivesNoSize)
+{
+    for (const AnswerCase& c : kAnswerCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = driverPath + "gbnd14.exe";
+        server.AddFile(path, MakeData(kBody, 22), c.behaviour);
+        ASSERT_EQ(SizeByGet(server.BaseUrl() + path), c.size) << "the reference";
+        server.ClearRequests();
+
+        EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + path).c_str()), c.size);
+        EXPECT_EQ(MethodsOf(server, path), c.methods);
+        EXPECT_EQ(engine->LastFailure().strCause, c.cause);
+
+        server.ClearRequests();
+        EXPECT_EQ(engine->GetItemSize(ITEM_DRV_R14), c.size > 0 ? c.size : -128);
+        EXPECT_EQ(MethodsOf(server, path), c.methods);
+    }
 }
