@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 const CSetupApp::CommandEntry CSetupApp::s_commandMap[] = {
     {ID_HELP, &CWinApp::OnHelp},
@@ -212,9 +213,15 @@ BOOL CSetupApp::RunSelectionSequence()
             CSelectionDlg dlg(nullptr);
             for (const DownloadItemInfo& item : g_downloadItems)
                 *dlg.CheckOf(item.nCheckBoxID) = Chosen(item);
-            // The sizes are asked in the order the server has always seen them.
-            for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nSizeOrder))
-                *dlg.SizeOf(pItem->nCheckBoxID) = g_pEngine->GetItemSize(pItem->nItem);
+            // The sizes are asked together, sent in the order the server has
+            // always seen them.
+            const std::vector<const DownloadItemInfo*> order = DownloadItemsInOrder(&DownloadItemInfo::nSizeOrder);
+            std::vector<uint32_t> items;
+            for (const DownloadItemInfo* pItem : order)
+                items.push_back(pItem->nItem);
+            const std::vector<int64_t> sizes = g_pEngine->GetItemSizes(items);
+            for (size_t i = 0; i < order.size(); ++i)
+                *dlg.SizeOf(order[i]->nCheckBoxID) = sizes[i];
 
             nResult = dlg.DoModal();
             for (const DownloadItemInfo& item : g_downloadItems)

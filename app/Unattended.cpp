@@ -770,6 +770,11 @@ int RunList(const CommandLineOptions& options)
     }
     const std::string strAcadLabel = TemplateText(IDD_ACADFILES, IDC_ACAD_DOWNLOAD);
     const int64_t nAcadSize = g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
+    // Every item's size, asked together, in the order of the list.
+    std::vector<uint32_t> items;
+    for (const DownloadItemInfo& item : g_downloadItems)
+        items.push_back(item.nItem);
+    const std::vector<int64_t> sizes = g_pEngine->GetItemSizes(items);
 
     if (options.bJson) {
         std::printf("{\n  \"signed\": %s,\n  \"items\": [\n", g_pEngine->IsSigned() ? "true" : "false");
@@ -777,7 +782,7 @@ int RunList(const CommandLineOptions& options)
             const DownloadItemInfo& item = g_downloadItems[i];
             std::printf("    {\"key\": %s, \"label\": %s, %s}%s\n", JsonString(item.pszKey).c_str(),
                         JsonString(TemplateText(IDD_SELECTION, item.nCheckBoxID)).c_str(),
-                        JsonSize(g_pEngine->GetItemSize(item.nItem)).c_str(), i + 1 < DOWNLOAD_ITEM_COUNT ? "," : "");
+                        JsonSize(sizes[i]).c_str(), i + 1 < DOWNLOAD_ITEM_COUNT ? "," : "");
         }
         std::printf("  ],\n  \"acad2004\": {\"label\": %s, %s},\n  \"languages\": [\n",
                     JsonString(strAcadLabel).c_str(), JsonSize(nAcadSize).c_str());
@@ -792,10 +797,10 @@ int RunList(const CommandLineOptions& options)
                             ? "The server's files are signed by the publisher; each is checked."
                             : "The server's files are not checked: DOrevid has no publisher's key (--signing-key).");
     std::printf("Items:\n");
-    for (const DownloadItemInfo& item : g_downloadItems) {
-        const int64_t nSize = g_pEngine->GetItemSize(item.nItem);
+    for (size_t i = 0; i < DOWNLOAD_ITEM_COUNT; ++i) {
+        const DownloadItemInfo& item = g_downloadItems[i];
         std::printf("  %-9s %-22s %13s\n", item.pszKey, TemplateText(IDD_SELECTION, item.nCheckBoxID).c_str(),
-                    SizeText(nSize).c_str());
+                    SizeText(sizes[i]).c_str());
     }
     std::printf("With product, --acad2004:\n  %-32s %13s\n", strAcadLabel.c_str(), SizeText(nAcadSize).c_str());
     std::printf("Languages:\n");
@@ -821,10 +826,13 @@ int RunUnattended(const CommandLineOptions& options)
 
     // The byte total, as the selection dialog adds it up, with the AutoCAD
     // 2004 data file when it is fetched.
-    int64_t nTotal = 0;
+    std::vector<uint32_t> items;
     for (const DownloadItemInfo& item : g_downloadItems)
         if (g_nItems & item.nItem)
-            nTotal += g_pEngine->GetItemSize(item.nItem);
+            items.push_back(item.nItem);
+    int64_t nTotal = 0;
+    for (const int64_t nSize : g_pEngine->GetItemSizes(items))
+        nTotal += nSize;
     if (g_bAcad2004Files)
         nTotal += g_pEngine->GetItemSize(ITEM_ACAD2004_DATA);
 

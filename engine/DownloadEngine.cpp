@@ -349,7 +349,7 @@ bool CDownloadEngine::ListsFile(const char* pszFileName) const
     return false;
 }
 
-// ---------------------------------------------------------------- Sizes
+// ---------------------------------------------------------------- Catalogue sizes
 
 int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 {
@@ -377,68 +377,202 @@ int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
     return nSum;
 }
 
+// ---------------------------------------------------------------- Remote sizes
+//
+// A remote size is asked with a HEAD: its answer has no body, so its
+// connection is free for the next request at once. A server that refuses
+// HEAD (405, 501) or answers it without a Content-Length is asked again with
+// a GET whose body is not read; closing that stream early costs its
+// connection when the body is large.
+
+namespace {
+
+// Remote sizes asked at once, each on a connection of its own. HTTP/1.1 has
+// no usable pipelining (servers and proxies on the way break it), so a
+// connection answers one request per round trip: three connections answer
+// the selection's nine remote sizes in three round trips, where fewer would
+// need more of them.
+constexpr size_t kSizeRequestsAtOnce = 3;
+
+// What an item gives when it has no size: as a rule its bit negated.
+int64_t ItemSizeFailure(uint32_t nItem)
+{
+    return -static_cast<int64_t>(nItem & 0x7FFFFFFF);
+}
+
+}  // namespace
+
+// One remote size: the request under way, and once it is answered, the size
+// and what LastFailure says after it.
+struct CDownloadEngine::SizeQuery {
+    std::string strUrl;
+    std::unique_ptr<CHttpFile> pRequest;  // nullptr once the size is known
+    bool bHead = false;                   // the request under way is the HEAD
+    int64_t nSize = SIZE_NOT_LISTED;
+    EngineFailure failure;  // empty, or why there is no size
+    bool bRetryable = false;
+    int nRetryAfter = -1;
+};
+
+void CDownloadEngine::StartSizeQuery(SizeQuery& q, bool bHead)
+{
+    ClearFailure();
+    q.bHead = bHead;
+    if (m_pSession == nullptr) {
+        EndSizeQuery(q, SIZE_NOT_LISTED);
+        return;
+    }
+    try {
+        q.pRequest.reset(m_pSession->StartURL(q.strUrl.c_str(), nullptr, bHead));
+        if (!q.pRequest)
+            NoteSessionFailure(q.strUrl);
+    } catch (const CInternetException& e) {
+        NoteSessionFailure(q.strUrl, &e);
+    }
+    if (!q.pRequest)
+        EndSizeQuery(q, SIZE_NOT_LISTED);
+}
+
+void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
+{
+    while (q.pRequest) {
+        ClearFailure();
+        try {
+            const bool bAnswered = q.pRequest->WaitForAnswer();
+            DWORD dwLength = 0;
+            const bool bLength =
+                bAnswered && q.pRequest->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength);
+            const int nStatus = q.pRequest->GetStatusCode();
+            // A server that refuses HEAD, or answers it without the size,
+            // is asked the way it has always answered: a GET.
+            if (q.bHead && (bAnswered ? !bLength : nStatus == 405 || nStatus == 501)) {
+                q.pRequest.reset();
+                StartSizeQuery(q, false);
+                continue;
+            }
+            if (!bAnswered) {
+                NoteSessionFailure(q.strUrl);
+                EndSizeQuery(q, SIZE_NOT_LISTED);
+            } else if (!bLength) {
+                NoteFailure(q.strUrl, "the answer gives no size (Content-Length)");
+                EndSizeQuery(q, 0);
+            } else {
+                EndSizeQuery(q, static_cast<int64_t>(dwLength));
+            }
+        } catch (const CInternetException& e) {
+            NoteSessionFailure(q.strUrl, &e);
+            EndSizeQuery(q, SIZE_NOT_LISTED);
+        }
+    }
+}
+
+void CDownloadEngine::EndSizeQuery(SizeQuery& q, int64_t nSize)
+{
+    q.pRequest.reset();
+    q.nSize = nSize;
+    q.failure = m_lastFailure;
+    q.bRetryable = m_bLastRetryable;
+    q.nRetryAfter = m_nLastRetryAfter;
+}
+
+void CDownloadEngine::TakeFailureOf(const SizeQuery& q)
+{
+    m_lastFailure = q.failure;
+    m_bLastRetryable = q.bRetryable;
+    m_nLastRetryAfter = q.nRetryAfter;
+}
+
 int64_t CDownloadEngine::QueryRemoteSize(const char* pszUrl)
 {
     ClearFailure();
     if (m_pSession == nullptr || pszUrl == nullptr)
         return SIZE_NOT_LISTED;
-    std::unique_ptr<CStdioFile> pStream;
-    try {
-        pStream.reset(m_pSession->OpenURL(pszUrl, 1, kOpenFlags));
-        if (!pStream) {
-            NoteSessionFailure(pszUrl);
-            return SIZE_NOT_LISTED;
-        }
-        DWORD dwLength = 0;
-        const CHttpFile* pHttp = dynamic_cast<const CHttpFile*>(pStream.get());
-        if (pHttp == nullptr || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength)) {
-            dwLength = 0;
-            NoteFailure(pszUrl, "the answer gives no size (Content-Length)");
-        }
-        pStream->Close();
-        return static_cast<int64_t>(dwLength);
-    } catch (const CInternetException& e) {
-        NoteSessionFailure(pszUrl, &e);
-        return SIZE_NOT_LISTED;
-    }
+    SizeQuery q;
+    q.strUrl = pszUrl;
+    StartSizeQuery(q, true);
+    AnswerSizeQuery(q);
+    TakeFailureOf(q);
+    return q.nSize;
 }
 
-int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
+// ---------------------------------------------------------------- Item sizes
+
+bool CDownloadEngine::ItemSizeWithoutRequest(uint32_t nItem, int64_t& nSize, std::string& strUrl) const
 {
-    // Failures are the item's bit negated.
-    const int64_t nFailure = -static_cast<int64_t>(nItem & 0x7FFFFFFF);
-    if (nItem == ITEM_ACAD2004_DATA)
-        return GetCatalogueSize(g_pszAcad2004DataFile);
+    const int64_t nFailure = ItemSizeFailure(nItem);
+    if (nItem == ITEM_ACAD2004_DATA) {
+        nSize = GetCatalogueSize(g_pszAcad2004DataFile);
+        return true;
+    }
     const DownloadItemInfo* pItem = FindDownloadItem(nItem);
-    if (pItem == nullptr)
-        return nFailure;
+    if (pItem == nullptr) {
+        nSize = nFailure;
+        return true;
+    }
 
     if (pItem->nKind == ItemKind::Product) {
         // The English variant stands for every language; the first file
         // that is missing or empty fails the whole package.
         int64_t nSum = 0;
         for (const char* pszFile : g_productFiles) {
-            const int64_t nSize = GetCatalogueSize(ItemFileName(pszFile, 'e').c_str());
-            if (nSize <= 0)
-                return nFailure;
-            nSum += nSize;
+            const int64_t nFile = GetCatalogueSize(ItemFileName(pszFile, 'e').c_str());
+            if (nFile <= 0) {
+                nSize = nFailure;
+                return true;
+            }
+            nSum += nFile;
         }
-        return nSum;
+        nSize = nSum;
+        return true;
     }
-    if (IsSigned())
-        return SignedItemSize(*pItem, nFailure);
+    if (IsSigned()) {
+        nSize = SignedItemSize(*pItem, nFailure);
+        return true;
+    }
     const std::string& strFolder = pItem->nKind == ItemKind::Manual ? m_strDocsUrl : m_strDriverUrl;
-    const std::string strUrl = strFolder + "/" + pItem->pszSizeName;
-    const int64_t nSize = QueryRemoteSize(strUrl.c_str());
-    return nSize > 0 ? nSize : nFailure;
+    strUrl = strFolder + "/" + pItem->pszSizeName;
+    return false;
+}
+
+int64_t CDownloadEngine::GetItemSize(uint32_t nItem)
+{
+    int64_t nSize = 0;
+    std::string strUrl;
+    if (ItemSizeWithoutRequest(nItem, nSize, strUrl))
+        return nSize;
+    nSize = QueryRemoteSize(strUrl.c_str());
+    return nSize > 0 ? nSize : ItemSizeFailure(nItem);
 }
 
 std::vector<int64_t> CDownloadEngine::GetItemSizes(const std::vector<uint32_t>& items)
 {
-    std::vector<int64_t> sizes;
-    sizes.reserve(items.size());
-    for (uint32_t nItem : items)
-        sizes.push_back(GetItemSize(nItem));
+    std::vector<int64_t> sizes(items.size());
+    // The items whose size the server gives, and their queries, in the
+    // items' order.
+    std::vector<size_t> remote;
+    std::vector<SizeQuery> queries;
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::string strUrl;
+        if (ItemSizeWithoutRequest(items[i], sizes[i], strUrl))
+            continue;
+        remote.push_back(i);
+        queries.emplace_back().strUrl = std::move(strUrl);
+    }
+
+    // Started in that order, kSizeRequestsAtOnce at a time, and answered in
+    // turn; each answer makes room for the next request. A query that needs
+    // the GET sends it once its HEAD has answered, in the HEAD's place. The
+    // failures end as the queries one after the other would leave them: the
+    // last remote item's.
+    size_t nStarted = 0;
+    for (size_t k = 0; k < queries.size(); ++k) {
+        for (; nStarted < queries.size() && nStarted < k + kSizeRequestsAtOnce; ++nStarted)
+            StartSizeQuery(queries[nStarted], true);
+        AnswerSizeQuery(queries[k]);
+        TakeFailureOf(queries[k]);
+        const int64_t nSize = queries[k].nSize;
+        sizes[remote[k]] = nSize > 0 ? nSize : ItemSizeFailure(items[remote[k]]);
+    }
     return sizes;
 }
 

@@ -143,7 +143,11 @@ public:
     int64_t GetCatalogueSize(const char* pszFileName) const;
     int64_t QueryRemoteSize(const char* pszUrl);
     int64_t GetItemSize(uint32_t nItem);
-    // The sizes of several items, each exactly what GetItemSize gives for it.
+    // The sizes of several items, each exactly what GetItemSize gives for it,
+    // in the items' order. The remote sizes are asked together, a few
+    // requests at a time, so that the selection's sizes take a few round
+    // trips instead of one per item. LastFailure is then what asking them
+    // one after the other leaves: the last remote item's.
     std::vector<int64_t> GetItemSizes(const std::vector<uint32_t>& items);
 
     // A TransferResult. Tells the observer of a failure other than a cancel
@@ -311,6 +315,22 @@ private:
     // gives it under the name the size is asked for; nFailure when it lists
     // no such name.
     int64_t SignedItemSize(const DownloadItemInfo& item, int64_t nFailure) const;
+
+    // Remote size queries. StartSizeQuery sends the HEAD (with bHead false,
+    // the GET) and returns at once, or ends the query when the request cannot
+    // be made; AnswerSizeQuery waits for the answer, asks again with a GET
+    // where the HEAD gives no size, and ends the query. An ended query keeps
+    // the LastFailure it would have left, which TakeFailureOf makes the
+    // engine's.
+    struct SizeQuery;
+    void StartSizeQuery(SizeQuery& q, bool bHead);
+    void AnswerSizeQuery(SizeQuery& q);
+    void EndSizeQuery(SizeQuery& q, int64_t nSize);
+    void TakeFailureOf(const SizeQuery& q);
+    // The item's size when it costs no request (from the catalogue or the
+    // signed manifest, or the failure of an unknown item): true with nSize.
+    // False for an item whose size the server gives, with the URL to ask.
+    bool ItemSizeWithoutRequest(uint32_t nItem, int64_t& nSize, std::string& strUrl) const;
 
     bool IsCancelled() const { return m_pObserver->IsCancelled(); }
     int ReportFileProgress(int nBytes);

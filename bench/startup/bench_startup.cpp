@@ -1,14 +1,15 @@
 // Start-up against the loopback test server: from the engine's construction
-// (session, connecting notice, catalogue) to the tenth item size of the first
-// pass of the product selection, asked in the order the selection asks them
-// (the manual, the product bundle from the catalogue, then the eight driver
-// installers). Prints the time and the connections the server accepted.
+// (session, connecting notice, catalogue) to the ten item sizes of the first
+// pass of the product selection, asked as the selection asks them: in one
+// GetItemSizes call, in its order (the manual, the product bundle from the
+// catalogue, then the eight driver installers). Prints the time and the
+// connections the server accepted.
 //
 //   bench_startup [--runs N]
 //
-// Each case is run with remote files of several sizes: a size query reads
-// no body, so whether its connection can serve the next request depends on
-// how much of the body was left unread.
+// Each case is run with remote files of several sizes: a size asked with HEAD
+// leaves its connection free whatever the file's size, where a GET whose
+// body is not read costs the connection of a large file.
 #include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
 #include "res/Resources.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,9 +98,8 @@ int main(int argc, char** argv)
             auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, server.BaseUrl().c_str());
             construction.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-            int nSizes[10] = {};
-            for (int i = 0; i < 10; ++i)
-                nSizes[i] = pEngine->GetItemSize(kItems[i]);
+            const std::vector<int64_t> nSizes =
+                pEngine->GetItemSizes(std::vector<uint32_t>(std::begin(kItems), std::end(kItems)));
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             pEngine.reset();
             connections.push_back(server.ConnectionCount() - nConnBefore);
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
         std::printf("%-14s %24s %16.2f %6d [%d-%d] %9d\n", szRemote, szTime, Median(construction),
                     connections[connections.size() / 2], connections.front(), connections.back(), requests.front());
     }
-    std::printf("\n(connections: accepted by the server from construction to the end of the pass; a size query\n"
-                "reads no body, so a connection whose response was not complete cannot be used again)\n");
+    std::printf("\n(connections: accepted by the server from construction to the end of the pass; the remote\n"
+                "sizes travel a few at a time, each on a connection of its own)\n");
     return bAllRight ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "ui/StatusDlg.h"
 
 #include <algorithm>
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -256,7 +257,7 @@ TEST_F(StartupTest, OnlyDriversSkipBothFollowingDialogs)
 }
 
 // Nothing ticked: the message, then the same dialog again with every size
-// asked anew, in the order of the items.
+// asked anew.
 TEST_F(StartupTest, NothingChosenShowsTheMessageAndAsksAllSizesAgain)
 {
     m_sample.AddStandardTree("EG");
@@ -283,10 +284,24 @@ TEST_F(StartupTest, NothingChosenShowsTheMessageAndAsksAllSizesAgain)
         "/ftp/GBND/gbnd2000.exe",   "/ftp/GBND/gbnd2004.exe",    "/ftp/GBND/gbndlt.exe",
         "/ftp/GBND/gbndlt2000.exe", "/ftp/GBND/gbndlt2002.exe",  "/ftp/GBND/gbndlt2004.exe",
     };
-    std::vector<std::string> expected = {"/ftp/freedownload_713/netsetup.lib"};
-    expected.insert(expected.end(), pass.begin(), pass.end());
-    expected.insert(expected.end(), pass.begin(), pass.end());
-    EXPECT_EQ(RequestPaths(), expected);
+    // The catalogue, then the nine remote sizes of each pass, each once and
+    // with HEAD. They travel together, so they may reach the server in
+    // another order than they were sent in.
+    const std::vector<std::string> paths = RequestPaths();
+    ASSERT_EQ(paths.size(), 1 + 2 * pass.size());
+    EXPECT_EQ(paths[0], "/ftp/freedownload_713/netsetup.lib");
+    for (size_t n = 0; n < 2; ++n) {
+        std::vector<std::string> asked(paths.begin() + 1 + n * pass.size(), paths.begin() + 1 + (n + 1) * pass.size());
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, pass) << "pass " << n + 1;
+        std::set<int> connections;
+        for (size_t i = 1 + n * pass.size(); i < 1 + (n + 1) * pass.size(); ++i)
+            connections.insert(m_server.Requests()[i].remotePort);
+        EXPECT_GT(connections.size(), 1u) << "pass " << n + 1 << " asked one size after the other";
+        EXPECT_LE(connections.size(), 3u) << "pass " << n + 1;
+    }
+    for (const testsupport::RequestRecord& r : m_server.Requests())
+        EXPECT_EQ(r.method, r.path == paths[0] ? "GET" : "HEAD") << r.path;
     EXPECT_EQ(g_pStatusDlg, nullptr);
 }
 

@@ -37,15 +37,16 @@ protected:
         stat(LocalPath().c_str(), &st);
         return st;
     }
-    // The GET requests of the file, with the If-Modified-Since each carried.
+    // The requests of the file: the method, and the If-Modified-Since a
+    // request carried ("GET", "GET Mon, 02 Mar ...", "HEAD").
     std::vector<std::string> Asked()
     {
         std::vector<std::string> out;
         for (const testsupport::RequestRecord& r : server.Requests()) {
-            if (r.path != urlPath || r.method != "GET")
+            if (r.path != urlPath)
                 continue;
             auto it = r.headers.find("if-modified-since");
-            out.push_back(it == r.headers.end() ? "" : it->second);
+            out.push_back(it == r.headers.end() ? r.method : r.method + " " + it->second);
         }
         return out;
     }
@@ -58,7 +59,7 @@ TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
     ASSERT_EQ(Download(), 0);
     EXPECT_EQ(ReadFile(LocalPath()), first);
     EXPECT_EQ(Stat().st_mtime, Utc(2026, 3, 2, 10, 0, 0)) << "the file has the server's time";
-    EXPECT_EQ(Asked(), std::vector<std::string>{""});
+    EXPECT_EQ(Asked(), std::vector<std::string>{"GET"});
 
     // Unchanged: asked with the file's time, answered 304, kept as it is.
     const struct stat before = Stat();
@@ -66,7 +67,7 @@ TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
     observer.ClearReports();
     ASSERT_EQ(Download(), 0);
     // The 304, and the size query that makes sure the copy here is whole.
-    EXPECT_EQ(Asked(), (std::vector<std::string>{kMonday, ""}));
+    EXPECT_EQ(Asked(), (std::vector<std::string>{"GET " + std::string(kMonday), "HEAD"}));
     const struct stat after = Stat();
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -80,7 +81,7 @@ TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
     server.AddFile(urlPath, second, testsupport::Behaviour().Header("Last-Modified", kTuesday));
     server.ClearRequests();
     ASSERT_EQ(Download(), 0);
-    EXPECT_EQ(Asked(), std::vector<std::string>{kMonday});
+    EXPECT_EQ(Asked(), std::vector<std::string>{"GET " + std::string(kMonday)});
     EXPECT_EQ(ReadFile(LocalPath()), second);
     EXPECT_EQ(Stat().st_mtime, Utc(2026, 3, 3, 9, 30, 15));
 }
@@ -99,7 +100,8 @@ TEST_F(ConditionalDownloadTest, NotModifiedButOfAnotherSizeIsFetchedWhole)
 
     ASSERT_EQ(Download(), 0);
     EXPECT_EQ(ReadFile(LocalPath()), data);
-    EXPECT_EQ(Asked(), (std::vector<std::string>{kMonday, "", ""})) << "the 304, the size query, the whole file";
+    EXPECT_EQ(Asked(), (std::vector<std::string>{"GET " + std::string(kMonday), "HEAD", "GET"}))
+        << "the 304, the size query, the whole file";
 }
 
 TEST_F(ConditionalDownloadTest, WithoutLastModifiedTheFileIsFetchedAsBefore)
@@ -111,7 +113,7 @@ TEST_F(ConditionalDownloadTest, WithoutLastModifiedTheFileIsFetchedAsBefore)
     ASSERT_EQ(Download(), 0);
     EXPECT_EQ(ReadFile(LocalPath()), data);
     ASSERT_EQ(Asked().size(), 1u);
-    EXPECT_NE(Asked()[0], "") << "asked with the time of the copy here";
+    EXPECT_NE(Asked()[0], "GET") << "asked with the time of the copy here";
     EXPECT_EQ(observer.ReportedBytes(), 60000) << "a server that ignores the question sends it again";
 }
 

@@ -1,9 +1,13 @@
 // Download sizes: logical files of the catalogue, Content-Length of files on
 // the server, and the size of each item of the selection.
 #include "EngineFixture.h"
+#include "Ports.h"
+
+#include "platform/http/Internet.h"
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
 using namespace enginetest;
 
@@ -151,4 +155,233 @@ TEST_F(EngineTest, QueryRemoteSizeResults)
     EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + "/missing").c_str()), -2);
     EXPECT_EQ(engine->QueryRemoteSize("http://127.0.0.1:1/x"), -2);
     EXPECT_EQ(engine->QueryRemoteSize("gopher://127.0.0.1/x"), -2);
+}
+
+// ---------------------------------------------------------------- Remote sizes and their requests
+
+namespace {
+
+using testsupport::Behaviour;
+
+// A remote size as the program used to ask it: a GET whose body is not read.
+// The reference every size query is held to.
+int64_t SizeByGet(const std::string& url)
+{
+    try {
+        CInternetSession session("reference");
+        std::unique_ptr<CStdioFile> stream(session.OpenURL(url.c_str()));
+        if (!stream)
+            return -2;
+        DWORD length = 0;
+        return static_cast<CHttpFile&>(*stream).QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, length)
+                   ? static_cast<int64_t>(length)
+                   : 0;
+    } catch (const CInternetException&) {
+        return -2;
+    }
+}
+
+// How the server answers a file's size query, what the query gives, the
+// requests it costs and the cause LastFailure has after it.
+struct AnswerCase {
+    const char* what;
+    Behaviour behaviour;
+    int64_t size;  // of a body of kBody bytes
+    std::vector<std::string> methods;
+    const char* cause;
+};
+constexpr int64_t kBody = 70000;
+const char* const kNoLength = "the answer gives no size (Content-Length)";
+
+const std::vector<AnswerCase> kAnswerCases = {
+    {"with Content-Length", Behaviour(), kBody, {"HEAD"}, ""},
+    {"chunked", Behaviour().Chunked(), 0, {"HEAD", "GET"}, kNoLength},
+    {"not found", Behaviour().Status(404), -2, {"HEAD"}, "HTTP 404 Not Found"},
+    {"HEAD refused", Behaviour().HeadStatus(405), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD not implemented", Behaviour().HeadStatus(501), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD without length", Behaviour().HeadWithoutLength(), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD refused, GET chunked", Behaviour().HeadStatus(405).Chunked(), 0, {"HEAD", "GET"}, kNoLength},
+    {"HEAD refused, GET not found", Behaviour().HeadStatus(405).Status(404), -2, {"HEAD", "GET"}, "HTTP 404 Not Found"},
+};
+
+std::vector<std::string> MethodsOf(const testsupport::TestServer& server, const std::string& path)
+{
+    std::vector<std::string> methods;
+    for (const testsupport::RequestRecord& r : server.Requests())
+        if (r.path == path)
+            methods.push_back(r.method);
+    return methods;
+}
+
+class RemoteSizeTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        for (const char* name : {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qddata.z", "qde.z", "qddataC6.z"})
+            Publish(name, MakeData(1000, 20), 4096);
+        Publish("qddataC7.z", MakeData(300, 21), 4096);
+        ServeCatalogue();
+        ASSERT_EQ(OpenEngine(false), 0);
+        driverPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/";
+        docsPath = "/" + std::string(FindStringResource(IDS_DOCS_FOLDER)) + "/";
+    }
+
+    // The remote items in the order the selection asks their sizes, with
+    // the path each is asked under and its result when it has no size.
+    struct RemoteItem {
+        uint32_t nItem;
+        std::string path;
+        int64_t nFailure;
+    };
+    std::vector<RemoteItem> RemoteItems() const
+    {
+        return {
+            {ITEM_MANUAL_WIN, docsPath + "manual_E.pdf", -2},
+            {ITEM_DRV_R13, driverPath + "gbnd13.exe", -256},
+            {ITEM_DRV_R14, driverPath + "gbnd14.exe", -128},
+            {ITEM_DRV_2000, driverPath + "gbnd2000.exe", -64},
+            {ITEM_DRV_2004, driverPath + "gbnd2004.exe", -8192},
+            {ITEM_DRV_LT9798, driverPath + "gbndlt.exe", -512},
+            {ITEM_DRV_LT2000, driverPath + "gbndlt2000.exe", -1024},
+            {ITEM_DRV_LT2002, driverPath + "gbndlt2002.exe", -2048},
+            {ITEM_DRV_LT2004, driverPath + "gbndlt2004.exe", -4096},
+        };
+    }
+
+    std::string driverPath;
+    std::string docsPath;
+};
+
+}  // namespace
+
+// Each way of answering gives what the GET always gave, with one HEAD where
+// the HEAD tells the size and the GET after it where not.
+TEST_F(RemoteSizeTest, AskedWithHeadAndWithGetWhereTheHeadGivesNoSize)
+{
+    for (const AnswerCase& c : kAnswerCases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = driverPath + "gbnd14.exe";
+        server.AddFile(path, MakeData(kBody, 22), c.behaviour);
+        ASSERT_EQ(SizeByGet(server.BaseUrl() + path), c.size) << "the reference";
+        server.ClearRequests();
+
+        EXPECT_EQ(engine->QueryRemoteSize((server.BaseUrl() + path).c_str()), c.size);
+        EXPECT_EQ(MethodsOf(server, path), c.methods);
+        EXPECT_EQ(engine->LastFailure().strCause, c.cause);
+
+        server.ClearRequests();
+        EXPECT_EQ(engine->GetItemSize(ITEM_DRV_R14), c.size > 0 ? c.size : -128);
+        EXPECT_EQ(MethodsOf(server, path), c.methods);
+    }
+}
+
+// The batch gives every item what the queries one after the other give,
+// whatever each server file does, at the same requests, and leaves the same
+// LastFailure. Catalogue items cost no request.
+TEST_F(RemoteSizeTest, BatchGivesWhatOneQueryAfterAnotherGives)
+{
+    // The manual's server cannot be reached; each driver answers in a way
+    // of its own, the last one with an error.
+    testsupport::UnusedPort unused;
+    engine->m_strDocsUrl = unused.BaseUrl() + "/docs";
+    const std::vector<RemoteItem> remote = RemoteItems();
+    ASSERT_EQ(kAnswerCases.size(), remote.size() - 1);
+    ASSERT_EQ(SizeByGet(engine->m_strDocsUrl + "/manual_E.pdf"), -2);
+
+    // The selection's order, with the catalogue's items and an unknown one
+    // among them; each remote size as the GET gives it.
+    std::vector<uint32_t> items = {remote[0].nItem, ITEM_PRODUCT_WIN};
+    std::vector<int64_t> want = {-2, 6 * 1000};
+    for (size_t i = 1; i < remote.size(); ++i) {
+        server.AddFile(remote[i].path, MakeData(kBody + i, 23), kAnswerCases[i - 1].behaviour);
+        const int64_t n = SizeByGet(server.BaseUrl() + remote[i].path);
+        items.push_back(remote[i].nItem);
+        want.push_back(n > 0 ? n : remote[i].nFailure);
+        if (i == 4) {
+            items.push_back(ITEM_ACAD2004_DATA);
+            want.push_back(300);
+            items.push_back(0x8000);
+            want.push_back(-0x8000);
+        }
+    }
+
+    server.ClearRequests();
+    const std::vector<int64_t> batch = engine->GetItemSizes(items);
+    const EngineFailure batchFailure = engine->LastFailure();
+    EXPECT_EQ(batch, want);
+    for (size_t i = 1; i < remote.size(); ++i)
+        EXPECT_EQ(MethodsOf(server, remote[i].path), kAnswerCases[i - 1].methods) << remote[i].path;
+    EXPECT_EQ(batchFailure.strUrl, server.BaseUrl() + remote.back().path);
+    EXPECT_EQ(batchFailure.strCause, kAnswerCases.back().cause);
+
+    std::vector<int64_t> oneByOne;
+    for (uint32_t nItem : items)
+        oneByOne.push_back(engine->GetItemSize(nItem));
+    EXPECT_EQ(oneByOne, batch);
+    EXPECT_EQ(engine->LastFailure().strUrl, batchFailure.strUrl);
+    EXPECT_EQ(engine->LastFailure().strCause, batchFailure.strCause);
+
+    // The unreachable manual alone: its own cause.
+    EXPECT_EQ(engine->GetItemSizes({ITEM_MANUAL_WIN}), std::vector<int64_t>{-2});
+    EXPECT_EQ(engine->LastFailure().strCause.substr(0, 18), "connection refused") << engine->LastFailure().strCause;
+
+    // Catalogue items alone ask nothing and leave LastFailure as it was.
+    server.ClearRequests();
+    EXPECT_EQ(engine->GetItemSizes({ITEM_PRODUCT_WIN, ITEM_ACAD2004_DATA}), (std::vector<int64_t>{6000, 300}));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(engine->LastFailure().strCause.substr(0, 18), "connection refused");
+
+    // A last query that fails before it is sent, while one before it is
+    // still to be answered, is still the one LastFailure tells of.
+    engine->m_strDocsUrl = "gopher://127.0.0.1/docs";
+    EXPECT_EQ(engine->GetItemSizes({ITEM_DRV_LT2004, ITEM_MANUAL_WIN}), (std::vector<int64_t>{-4096, -2}));
+    EXPECT_EQ(engine->LastFailure().strUrl, "gopher://127.0.0.1/docs/manual_E.pdf");
+}
+
+// The nine remote sizes of the selection travel three at a time: the first
+// three requests reach the server before any is answered, none follows
+// before an answer, and the three connections carry all nine.
+TEST_F(RemoteSizeTest, NineRemoteSizesTravelThreeAtATimeOnThreeConnections)
+{
+    const std::vector<RemoteItem> remote = RemoteItems();
+    std::vector<uint32_t> items;
+    std::vector<int64_t> want;
+    for (size_t i = 0; i < remote.size(); ++i) {
+        server.AddFile(remote[i].path, MakeData(kBody + i, 24));
+        items.push_back(remote[i].nItem);
+        want.push_back(kBody + static_cast<int64_t>(i));
+    }
+    // Each answer takes a while to begin, so that requests in flight together
+    // are seen together.
+    constexpr auto kAnswerDelay = std::chrono::milliseconds(250);
+    server.SetRequestHook([&](const testsupport::RequestRecord&) { std::this_thread::sleep_for(kAnswerDelay); });
+    server.ClearRequests();
+    const int nConnectionsBefore = server.ConnectionCount();
+
+    EXPECT_EQ(engine->GetItemSizes(items), want);
+    server.SetRequestHook(nullptr);
+
+    EXPECT_LE(server.ConnectionCount() - nConnectionsBefore, 3);
+    std::vector<testsupport::RequestRecord> requests = server.Requests();
+    ASSERT_EQ(requests.size(), remote.size());
+    std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.when < b.when; });
+    std::set<int> ports;
+    for (const testsupport::RequestRecord& r : requests) {
+        EXPECT_EQ(r.method, "HEAD") << r.path;
+        ports.insert(r.remotePort);
+    }
+    EXPECT_LE(ports.size(), 3u);
+    EXPECT_LT(requests[2].when - requests[0].when, kAnswerDelay) << "the first three did not travel together";
+    for (size_t k = 0; k + 3 < requests.size(); ++k)
+        EXPECT_GE(requests[k + 3].when - requests[k].when, kAnswerDelay) << "a fourth request in flight";
+    // In the items' order, three by three.
+    for (size_t k = 0; k < requests.size(); k += 3) {
+        std::set<std::string> seen, asked;
+        for (size_t j = k; j < k + 3; ++j) {
+            seen.insert(requests[j].path);
+            asked.insert(remote[j].path);
+        }
+        EXPECT_EQ(seen, asked) << "round trip " << k / 3 + 1;
+    }
 }

@@ -358,6 +358,9 @@ TEST_F(SignedEngineTest, SizesOfSingleFilesComeFromTheManifestUnderTheSizeSpelli
     EXPECT_EQ(engine->GetItemSize(ITEM_MANUAL_WIN), 4004);
     EXPECT_EQ(engine->GetItemSize(ITEM_DRV_R14), -static_cast<int64_t>(ITEM_DRV_R14));
     EXPECT_EQ(engine->GetItemSize(ITEM_DRV_2000), -static_cast<int64_t>(ITEM_DRV_2000));
+    EXPECT_EQ(engine->GetItemSizes({ITEM_DRV_LT9798, ITEM_MANUAL_WIN, ITEM_DRV_R14, ITEM_DRV_2000}),
+              (std::vector<int64_t>{7002, 4004, -static_cast<int64_t>(ITEM_DRV_R14),
+                                    -static_cast<int64_t>(ITEM_DRV_2000)}));
     EXPECT_EQ(server.Requests().size(), 0u) << "the signed sizes need no request";
 
     // Without a key, the server's answer as today.

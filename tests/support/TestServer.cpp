@@ -286,6 +286,15 @@ struct TestServer::Impl {
         }
         if (!hasBody)
             src = FromString(std::make_shared<const std::string>());
+        // cpp-httplib answers a HEAD through the GET handler and sends no body.
+        if (req.method == "HEAD") {
+            if (b.headStatus != 0) {
+                res.status = b.headStatus;
+                return;
+            }
+            if (b.headWithoutLength)
+                b.omitContentLength = true;
+        }
 
         for (const auto& [name, value] : b.headers) {
             res.set_header(name, value);

@@ -27,6 +27,8 @@ struct Behaviour {
     // More response headers (Retry-After). A Last-Modified makes a request
     // whose If-Modified-Since is that same date get 304 without a body.
     std::vector<std::pair<std::string, std::string>> headers;
+    int headStatus = 0;              // non-zero: a HEAD is answered with this status and no body
+    bool headWithoutLength = false;  // a HEAD is answered without Content-Length (a GET still has one)
 
     // Chainable setters for one-line cases: Behaviour().Chunked().DropAfter(100).
     Behaviour& Status(int s) { status = s; return *this; }
@@ -36,6 +38,8 @@ struct Behaviour {
     Behaviour& RedirectTo(std::string url) { redirectTo = std::move(url); return *this; }
     Behaviour& AnnounceLength(int64_t bytes) { contentLengthOverride = bytes; return *this; }
     Behaviour& Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); return *this; }
+    Behaviour& HeadStatus(int s) { headStatus = s; return *this; }
+    Behaviour& HeadWithoutLength() { headWithoutLength = true; return *this; }
 };
 
 // What the behaviour changes, in words ("chunked, drop after 100000"), for
@@ -62,6 +66,10 @@ inline void PrintTo(const Behaviour& b, std::ostream* os)
         next() << "redirect to " << b.redirectTo;
     for (const auto& header : b.headers)
         next() << header.first << " " << header.second;
+    if (b.headStatus != 0)
+        next() << "HEAD answered " << b.headStatus;
+    if (b.headWithoutLength)
+        next() << "HEAD without length";
     if (*separator == '\0')
         *os << "as is";
 }

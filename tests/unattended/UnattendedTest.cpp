@@ -79,6 +79,20 @@ TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
     // The two languages of the catalogue, by radio label and letter, and no other.
     const std::string strLanguages = r.strOut.substr(r.strOut.find("Languages:\n"));
     EXPECT_EQ(strLanguages, "Languages:\n  ENG  E\n  GER  G\n");
+
+    // The nine remote sizes travel together, each asked once with HEAD.
+    std::set<int> connections;
+    int nSizeQueries = 0;
+    for (const testsupport::RequestRecord& request : m_server.Requests()) {
+        if (request.path.find("netsetup.lib") != std::string::npos)
+            continue;
+        EXPECT_EQ(request.method, "HEAD") << request.path;
+        connections.insert(request.remotePort);
+        ++nSizeQueries;
+    }
+    EXPECT_EQ(nSizeQueries, 9);
+    EXPECT_GT(connections.size(), 1u) << "asked one after the other";
+    EXPECT_LE(connections.size(), 3u);
 }
 
 TEST_F(UnattendedTest, StartupFailureGivesTheStartupMessageAndCode3)
