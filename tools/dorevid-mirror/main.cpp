@@ -334,8 +334,11 @@ int main(int argc, char** argv)
         shaper.Stop();
         server.stop();
     });
-    stopper.detach();
 
     bool bOk = server.listen_after_bind();
+    // A server that ended by itself still has its stopper waiting: the
+    // stopper goes before the server and the link it would touch.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     return bOk ? 0 : 1;
 }
