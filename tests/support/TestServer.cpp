@@ -3,9 +3,12 @@
 // Every body is sent through a content provider, so that a body of any size
 // streams in pieces (a generated or repeated body is never held in memory)
 // and so that each misbehaviour (dropping, stalling, a wrong length) is a
-// decision of the provider at a given byte offset.
+// decision of the provider at a given byte offset. On a modelled link the
+// provider also sends each piece when the connection's rate lets it.
 
 #include "TestServer.h"
+
+#include "tools/linkmodel/LinkShaper.h"
 
 #include <httplib.h>
 
@@ -21,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
 #include <set>
 #include <thread>
@@ -33,7 +35,8 @@ namespace {
 
 // Largest piece handed to the socket at once.
 constexpr size_t kPieceSize = 256 * 1024;
-// Plenty of workers: every idle keep-alive connection holds one.
+// Plenty of workers: every idle keep-alive connection holds one, and so does
+// every connection waiting at the link's connection cap.
 constexpr size_t kWorkerThreads = 64;
 
 // Writes bytes [offset, offset + n) of a body to the sink.
@@ -199,16 +202,8 @@ struct TestServer::Impl {
     std::set<std::pair<std::string, int>> connections;  // (remote address, remote port)
     std::function<void(const RequestRecord&)> hook;
 
-    std::mutex stopMutex;
-    std::condition_variable stopCv;
-    bool stopping = false;
-
-    // Waits up to d, or less if the server stops meanwhile.
-    void StallFor(std::chrono::milliseconds d)
-    {
-        std::unique_lock<std::mutex> lock(stopMutex);
-        stopCv.wait_for(lock, d, [this] { return stopping; });
-    }
+    // The link model; its waits (and the stalls) end when the server stops.
+    linkmodel::LinkShaper link;
 
     // The body for a path: an in-memory file, else a file of a served folder.
     bool FindBody(const std::string& path, BodySource& src) const
@@ -266,6 +261,11 @@ struct TestServer::Impl {
         }
         if (hookCopy)
             hookCopy(record);
+        // The request's round trip; once the server stops, nothing is answered.
+        if (!link.WaitLatency()) {
+            res.status = 503;
+            return;
+        }
 
         Behaviour b;
         bool hasBehaviour = false;
@@ -331,7 +331,7 @@ struct TestServer::Impl {
                                                                        bool& finished) {
             finished = false;
             if (offset >= stallAt) {
-                StallFor(stallFor);
+                link.Wait(stallFor);
                 return false;
             }
             if (offset >= dropAt)
@@ -340,9 +340,11 @@ struct TestServer::Impl {
                 finished = true;
                 return true;
             }
-            int64_t n = std::min({available - offset, dropAt - offset, stallAt - offset,
-                                  static_cast<int64_t>(kPieceSize)});
-            return src.write(offset, static_cast<size_t>(n), sink);
+            const int64_t n = std::min({available - offset, dropAt - offset, stallAt - offset,
+                                        static_cast<int64_t>(kPieceSize)});
+            // As much of it as the link lets through now; none once the server stops.
+            const size_t nPaced = link.Pace(static_cast<size_t>(n));
+            return nPaced > 0 && src.write(offset, nPaced, sink);
         };
 
         if (b.omitContentLength) {
@@ -375,7 +377,7 @@ TestServer::TestServer() : m_pImpl(std::make_unique<Impl>())
     BypassProxyForLoopback();
 
     Impl& impl = *m_pImpl;
-    impl.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    impl.server.new_task_queue = [&impl] { return impl.link.WrapTaskQueue(new httplib::ThreadPool(kWorkerThreads)); };
     impl.server.set_keep_alive_max_count(1000000);
     impl.server.set_keep_alive_timeout(60);
     impl.server.set_read_timeout(30, 0);
@@ -396,11 +398,7 @@ TestServer::TestServer() : m_pImpl(std::make_unique<Impl>())
 TestServer::~TestServer()
 {
     Impl& impl = *m_pImpl;
-    {
-        std::lock_guard<std::mutex> lock(impl.stopMutex);
-        impl.stopping = true;
-    }
-    impl.stopCv.notify_all();
+    impl.link.Stop();
     impl.server.stop();
     ShutDownAcceptedSockets(impl.port);
     if (impl.thread.joinable())
@@ -495,6 +493,11 @@ int TestServer::ConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_pImpl->mutex);
     return static_cast<int>(m_pImpl->connections.size());
+}
+
+void TestServer::SetLinkModel(const LinkModel& model)
+{
+    m_pImpl->link.SetModel(model);
 }
 
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 // folders, that can misbehave on request and logs every request.
 #pragma once
 
+#include "tools/linkmodel/LinkModel.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -74,6 +76,11 @@ inline void PrintTo(const Behaviour& b, std::ostream* os)
         *os << "as is";
 }
 
+// A real link between the server and its clients: a latency before each
+// response, a rate per connection, a cap on the connections served at once
+// (tools/linkmodel/LinkModel.h). Off by default.
+using LinkModel = linkmodel::LinkModel;
+
 struct RequestRecord {
     std::string path;            // as requested, percent-decoded
     std::string method;
@@ -124,6 +131,12 @@ public:
     void ClearRequests();
     // Distinct client connections accepted so far.
     int ConnectionCount() const;
+
+    // The link model from now on (the next request's latency, the next
+    // piece's rate, the connections at the gate); LinkModel{} turns it off.
+    // Every misbehaviour above holds on a modelled link too, and the
+    // destructor still ends every wait at once.
+    void SetLinkModel(const LinkModel& model);
 
 private:
     struct Impl;

@@ -1,4 +1,5 @@
-// dorevid-mirror --root DIR [--port N] [--limit-rate BYTES] [--quiet]
+// dorevid-mirror --root DIR [--port N] [--latency MS] [--limit-rate BYTES]
+//                [--max-connections N] [--quiet]
 //
 // Serves the files below DIR over HTTP on 127.0.0.1, so that DOrevid can be
 // tried against a local copy of the maker's server:
@@ -13,17 +14,24 @@
 // as the maker's server does (the program asks for gbndLT.exe in one place and
 // gbndlt.exe in another, manual_E.pdf and manual_e.pdf).
 // Every request is logged as one line on standard output unless --quiet.
-// --limit-rate caps each response at that many bytes per second (suffix K or
-// M for KiB or MiB), so that a download on loopback lasts long enough to
-// watch the progress bars.
+// --latency, --limit-rate and --max-connections model a real link
+// (tools/linkmodel): a wait before each response (the request's round
+// trip), a cap on each connection's bytes per second over all the
+// responses it carries (suffix K or M for KiB or MiB), as a CDN caps one
+// connection, and a cap on the connections served at once. A download on
+// loopback then lasts long enough to watch the progress bars, and what a
+// distant server costs can be tried here.
 // SIGINT and SIGTERM stop the server cleanly.
 #include "platform/system/Ascii.h"
+#include "tools/linkmodel/LinkShaper.h"
 
 #include <httplib.h>
 
-#include <chrono>
-#include <ctime>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,13 +49,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Workers for the connections: each one served, idle between keep-alive
+// requests or waiting at --max-connections holds one.
+constexpr size_t kWorkerThreads = 64;
+
 void PrintUsage(FILE* out)
 {
-    std::fputs("usage: dorevid-mirror --root DIR [--port N] [--limit-rate BYTES[K|M]] [--quiet]\n"
+    std::fputs("usage: dorevid-mirror --root DIR [--port N] [--latency MS] [--limit-rate BYTES[K|M]]\n"
+               "                      [--max-connections N] [--quiet]\n"
                "  Serves DIR over HTTP on 127.0.0.1. Port 0 (the default) picks a free\n"
                "  port; the base URL is printed on the first line of standard output.\n"
-               "  --limit-rate caps each response at that many bytes per second.\n",
+               "  A real link, each part off by default:\n"
+               "  --latency MS          waits MS milliseconds before each response\n"
+               "  --limit-rate RATE     at most RATE bytes a second on each connection,\n"
+               "                        over all its responses (K and M suffixes: 512K, 8M)\n"
+               "  --max-connections N   serves N connections at once; more wait until one closes\n",
                out);
+}
+
+// A whole number from min to max, or -1 when the text is not one.
+long ParseCount(const char* text, long min, long max)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (!end || end == text || *end || errno != 0 || v < min || v > max)
+        return -1;
+    return v;
 }
 
 // The local file for a request path, or "" when the path must not be served:
@@ -143,7 +171,6 @@ std::string ResolveNoCase(const std::string& root, const std::string& local)
 
 struct OpenFile {
     FILE* pFile = nullptr;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~OpenFile()
     {
         if (pFile)
@@ -158,7 +185,7 @@ int main(int argc, char** argv)
     std::string root;
     int nPort = 0;
     bool bQuiet = false;
-    uint64_t nRate = 0;  // bytes per second per response; 0: no limit
+    linkmodel::LinkModel link;  // nothing of a real link unless asked for
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--root" && i + 1 < argc) {
@@ -172,11 +199,26 @@ int main(int argc, char** argv)
             }
             nPort = static_cast<int>(v);
         } else if (arg == "--limit-rate" && i + 1 < argc) {
-            nRate = ParseRate(argv[++i]);
-            if (nRate == 0) {
+            const uint64_t nRate = ParseRate(argv[++i]);
+            if (nRate == 0 || nRate > static_cast<uint64_t>(INT64_MAX)) {
                 std::fprintf(stderr, "dorevid-mirror: bad rate '%s'\n", argv[i]);
                 return 2;
             }
+            link.bytesPerSecondPerConnection = static_cast<int64_t>(nRate);
+        } else if (arg == "--latency" && i + 1 < argc) {
+            const long nMs = ParseCount(argv[++i], 0, 3600L * 1000);
+            if (nMs < 0) {
+                std::fprintf(stderr, "dorevid-mirror: bad latency '%s' (milliseconds)\n", argv[i]);
+                return 2;
+            }
+            link.latency = std::chrono::milliseconds(nMs);
+        } else if (arg == "--max-connections" && i + 1 < argc) {
+            const long n = ParseCount(argv[++i], 1, 1000000);
+            if (n < 0) {
+                std::fprintf(stderr, "dorevid-mirror: bad connection count '%s'\n", argv[i]);
+                return 2;
+            }
+            link.maxConnections = static_cast<int>(n);
         } else if (arg == "--quiet") {
             bQuiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -208,7 +250,10 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    linkmodel::LinkShaper shaper;
+    shaper.SetModel(link);
     httplib::Server server;
+    server.new_task_queue = [&shaper] { return shaper.WrapTaskQueue(new httplib::ThreadPool(kWorkerThreads)); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(30);
 
@@ -222,6 +267,11 @@ int main(int argc, char** argv)
     }
 
     server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        // The request's round trip, before any answer (HEAD takes this way too).
+        if (!shaper.WaitLatency()) {
+            res.status = 503;
+            return;
+        }
         std::string local = MapRequestPath(root, req.path);
         if (!local.empty())
             local = ResolveNoCase(root, local);
@@ -250,16 +300,15 @@ int main(int argc, char** argv)
         if (local.size() > 4 && local.compare(local.size() - 4, 4, ".pdf") == 0)
             type = "application/pdf";
         const size_t nSize = static_cast<size_t>(st.st_size);
-        res.set_content_provider(nSize, type, [file, nRate](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (nRate) {
-                // Wait until the bytes sent so far are within the rate.
-                auto due = file->start + std::chrono::microseconds(offset * 1000000ull / nRate);
-                std::this_thread::sleep_until(due);
-            }
+        res.set_content_provider(nSize, type, [file, &shaper](size_t offset, size_t length, httplib::DataSink& sink) {
             char buffer[16384];
+            // As much as the connection's rate lets through now; none once stopping.
+            const size_t nAllowed = shaper.Pace(std::min(length, sizeof buffer));
+            if (nAllowed == 0)
+                return false;
             if (std::fseek(file->pFile, static_cast<long>(offset), SEEK_SET) != 0)
                 return false;
-            size_t n = std::fread(buffer, 1, std::min(length, sizeof buffer), file->pFile);
+            size_t n = std::fread(buffer, 1, nAllowed, file->pFile);
             if (n == 0)
                 return false;
             return sink.write(buffer, n);
@@ -282,10 +331,14 @@ int main(int argc, char** argv)
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
+        shaper.Stop();
         server.stop();
     });
-    stopper.detach();
 
     bool bOk = server.listen_after_bind();
+    // A server that ended by itself still has its stopper waiting: the
+    // stopper goes before the server and the link it would touch.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     return bOk ? 0 : 1;
 }

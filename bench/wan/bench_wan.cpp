@@ -1,0 +1,604 @@
+// The program on a modelled wide-area link: the loopback test server waits
+// 50 ms before each answer (a round trip) and holds each connection to
+// 8 MiB/s, as a distant server behind a CDN does. On such a link what costs
+// time is round trips and single connections, which loopback hides. In one
+// run, against references measured on the same link in the same run:
+//
+//   start-up   engine construction to the tenth item size of the selection
+//              pass (GetItemSizes), against the sequential rule: the
+//              catalogue, then the nine remote sizes each as a GET of its
+//              own, closed after its headers, one after the other;
+//   transfer   a file of 64 parts of 1 MiB from scratch, by TransferFile on
+//              1 and on 4 connections, by one curl invocation for the 64
+//              part URLs (one keep-alive connection) and by aria2c -x4 -s4
+//              -j4; interleaved rounds, each client once a round in
+//              rotating order;
+//   resume     the same file with 3 parts damaged far apart, repairing only
+//              the damaged parts against the older rule (every part from
+//              the first damaged one on).
+//
+//   bench_wan [ROUNDS]      (default 5)
+//
+// Every result is checked byte for byte before it counts: a run that failed
+// or brought wrong bytes is reported, never timed as a success.
+#include "catalogue/Crc32.h"
+#include "engine/DownloadEngine.h"
+#include "engine/Items.h"
+#include "platform/http/Internet.h"
+#include "publish/CatalogueWriter.h"
+#include "res/Resources.h"
+
+#include "TestServer.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- The link and the tree
+
+constexpr std::chrono::milliseconds kLatency{50};
+constexpr int64_t kRate = int64_t(8) << 20;  // bytes a second on each connection
+constexpr int kParts = 64;
+constexpr uint64_t kPartSize = uint64_t(1) << 20;
+constexpr int64_t kRemoteSize = int64_t(3) << 20;  // about: each remote file is a few KiB more
+// Parts damaged for the resume, far apart.
+const int kDamagedParts[] = {5, 30, 60};
+
+constexpr const char* kAgent = "Harvane FTP Session";
+constexpr DWORD kOpenFlags = INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_TRANSFER_BINARY;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Bytes that repeat nowhere that a block size could line up with.
+std::string MakeBytes(uint64_t n, uint64_t seed)
+{
+    std::string s(n, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string Folder(unsigned nId)
+{
+    return std::string("/") + FindStringResource(nId);
+}
+
+// What the server holds, as the bench needs to know it.
+struct Tree {
+    std::string strBigFile;             // the 64-part file's name
+    std::string strBigData;             // its bytes
+    std::vector<CatalogueEntry> bigParts;
+    std::vector<uint32_t> items;        // the selection pass's ten items, in its order
+    std::vector<int64_t> itemSizes;     // what each must come to
+    std::vector<std::string> remotePaths;  // the nine size queries, in that order
+    std::string strCataloguePath;
+    size_t nCatalogueBytes = 0;
+};
+
+// Publishes the product files the catalogue lists (small: their sizes are
+// what start-up asks), the 64-part file and the catalogue in the product
+// folder, the manual in the docs folder and the eight driver installers in
+// the drivers folder, under the names their sizes are asked by.
+Tree Publish(testsupport::TestServer& server)
+{
+    Tree t;
+    const std::string strProduct = Folder(IDS_PRODUCT_FOLDER);
+    std::vector<CatalogueEntry> entries;
+    std::map<std::string, int64_t> fileSizes;
+    auto publishFile = [&](const std::string& strName, const std::string& data) {
+        for (const FilePart& part : SplitIntoParts(strName, data.data(), data.size(), kPartSize)) {
+            server.AddFile(strProduct + "/" + part.entry.szPartName, data.substr(part.nOffset, part.nLength));
+            entries.push_back(part.entry);
+        }
+        fileSizes[strName] = static_cast<int64_t>(data.size());
+    };
+    uint64_t nSeed = 0;
+    for (const char* pszFile : g_productFiles) {
+        ++nSeed;
+        publishFile(ItemFileName(pszFile, 'e'), MakeBytes(kPartSize + 300000 * nSeed, nSeed));
+    }
+    t.strBigFile = g_pszAcad2004DataFile;
+    t.strBigData = MakeBytes(kParts * kPartSize, 99);
+    const size_t nBigFrom = entries.size();
+    publishFile(t.strBigFile, t.strBigData);
+    t.bigParts.assign(entries.begin() + static_cast<std::ptrdiff_t>(nBigFrom), entries.end());
+
+    const std::vector<unsigned char> catalogue = BuildCatalogue(entries);
+    t.strCataloguePath = strProduct + "/netsetup.lib";
+    server.AddFile(t.strCataloguePath, std::string(catalogue.begin(), catalogue.end()));
+    t.nCatalogueBytes = catalogue.size();
+
+    int64_t nRemote = kRemoteSize;
+    for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nSizeOrder)) {
+        t.items.push_back(pItem->nItem);
+        if (pItem->nKind == ItemKind::Product) {
+            int64_t nSum = 0;
+            for (const char* pszFile : g_productFiles)
+                nSum += fileSizes[ItemFileName(pszFile, 'e')];
+            t.itemSizes.push_back(nSum);
+            continue;
+        }
+        const std::string strPath = Folder(pItem->nKind == ItemKind::Manual ? IDS_DOCS_FOLDER : IDS_DRIVER_FOLDER) +
+                                    "/" + pItem->pszSizeName;
+        nRemote += 4099;
+        server.AddRepeated(strPath, nRemote, pItem->nKind == ItemKind::Manual ? "%PDF-1.4 manual " : "MZ driver setup ");
+        t.remotePaths.push_back(strPath);
+        t.itemSizes.push_back(nRemote);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------- Runs and their summary
+
+struct Run {
+    double dSeconds = 0;
+    bool bOk = false;
+    int nConnections = 0;  // that carried its requests
+    int nRequests = 0;     // of parts of the 64-part file
+    double dRoundTripsAfterCatalogue = 0;
+    std::string strWhy;    // why it failed
+};
+
+struct Summary {
+    double dMedian = 0, dMin = 0, dMax = 0;
+    int nRuns = 0, nFailed = 0;
+    int nConnections = 0, nRequests = 0;  // of the median run
+    double dRoundTrips = 0;               // of the median run
+    std::string strWhy;                   // of the first failed run
+    bool Ok() const { return nRuns > 0 && nFailed == 0; }
+};
+
+Summary Summarise(const std::vector<Run>& runs)
+{
+    Summary s;
+    std::vector<Run> good;
+    for (const Run& r : runs) {
+        if (r.bOk)
+            good.push_back(r);
+        else if (s.nFailed++ == 0)
+            s.strWhy = r.strWhy;
+    }
+    s.nRuns = static_cast<int>(runs.size());
+    if (good.empty())
+        return s;
+    std::sort(good.begin(), good.end(), [](const Run& a, const Run& b) { return a.dSeconds < b.dSeconds; });
+    const Run& median = good[good.size() / 2];
+    s.dMedian = median.dSeconds;
+    s.dMin = good.front().dSeconds;
+    s.dMax = good.back().dSeconds;
+    s.nConnections = median.nConnections;
+    s.nRequests = median.nRequests;
+    s.dRoundTrips = median.dRoundTripsAfterCatalogue;
+    return s;
+}
+
+// The connections and part requests the server saw since its log was cleared.
+void CountServerSide(const testsupport::TestServer& server, const std::string& strPartPrefix, Run& run)
+{
+    std::set<int> ports;
+    run.nRequests = 0;
+    for (const testsupport::RequestRecord& r : server.Requests()) {
+        ports.insert(r.remotePort);
+        run.nRequests += r.path.compare(0, strPartPrefix.size(), strPartPrefix) == 0;
+    }
+    run.nConnections = static_cast<int>(ports.size());
+}
+
+void PrintRow(const char* pszWhat, const Summary& s, double dScale, const char* pszExtra)
+{
+    if (s.nRuns == s.nFailed) {
+        std::printf("  %-52s failed: %s\n", pszWhat, s.strWhy.c_str());
+        return;
+    }
+    char szTime[64];
+    std::snprintf(szTime, sizeof szTime, "%.*f [%.*f-%.*f]", dScale > 1 ? 0 : 2, s.dMedian * dScale,
+                  dScale > 1 ? 0 : 2, s.dMin * dScale, dScale > 1 ? 0 : 2, s.dMax * dScale);
+    std::printf("  %-52s %20s %s", pszWhat, szTime, pszExtra);
+    if (s.nFailed)
+        std::printf("  (%d of %d runs failed: %s)", s.nFailed, s.nRuns, s.strWhy.c_str());
+    std::printf("\n");
+}
+
+// Prints the goal, the figure and whether it is met; a figure from failed
+// runs meets nothing.
+bool Goal(const char* pszGoal, double dValue, double dLimit, bool bMeasured, int nDecimals = 2)
+{
+    const bool bMet = bMeasured && dValue <= dLimit;
+    if (bMeasured)
+        std::printf("  goal: %-52s %8.*f  %s\n", pszGoal, nDecimals, dValue, bMet ? "met" : "NOT met");
+    else
+        std::printf("  goal: %-52s %8s  NOT met\n", pszGoal, "-");
+    return bMet;
+}
+
+void PrintHeader(const char* pszTitle, const char* pszUnit, const char* pszExtra)
+{
+    std::printf("%s\n  %-52s %20s %s\n", pszTitle, "", pszUnit, pszExtra);
+}
+
+// ---------------------------------------------------------------- Start-up
+
+// Ours: the engine as the program builds it, and the selection's ten sizes
+// asked together.
+Run StartupOurs(testsupport::TestServer& server, const Tree& t)
+{
+    Run run;
+    const int nBefore = server.ConnectionCount();
+    server.ClearRequests();
+    const auto t0 = Clock::now();
+    int nResult = 0;
+    const CatalogueView* pView = nullptr;
+    auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, server.BaseUrl().c_str());
+    const auto tCatalogue = Clock::now();
+    std::vector<int64_t> sizes;
+    if (nResult == ENGINE_STARTED)
+        sizes = pEngine->GetItemSizes(t.items);
+    const auto t1 = Clock::now();
+    const std::string strFailure = pEngine->LastFailure().Text();
+    pEngine.reset();
+    run.dSeconds = Seconds(t1 - t0);
+    run.dRoundTripsAfterCatalogue = Seconds(t1 - tCatalogue) / Seconds(kLatency);
+    run.nConnections = server.ConnectionCount() - nBefore;
+    run.bOk = nResult == ENGINE_STARTED && sizes == t.itemSizes;
+    if (!run.bOk)
+        run.strWhy = "start result " + std::to_string(nResult) + ", sizes not as published " + strFailure;
+    return run;
+}
+
+// The sequential rule: one session, the catalogue read whole, then each
+// remote size from a GET opened and closed after its headers, in turn.
+Run StartupSequential(testsupport::TestServer& server, const Tree& t)
+{
+    Run run;
+    const int nBefore = server.ConnectionCount();
+    server.ClearRequests();
+    try {
+        const auto t0 = Clock::now();
+        CInternetSession session(kAgent, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        size_t nCatalogue = 0;
+        {
+            std::unique_ptr<CStdioFile> pFile(
+                session.OpenURL((server.BaseUrl() + t.strCataloguePath).c_str(), 1, kOpenFlags));
+            if (!pFile) {
+                run.strWhy = "no catalogue";
+                return run;
+            }
+            char buf[8192];
+            UINT n;
+            while ((n = pFile->Read(buf, sizeof buf)) > 0)
+                nCatalogue += n;
+        }
+        const auto tCatalogue = Clock::now();
+        std::vector<int64_t> sizes;
+        for (const std::string& strPath : t.remotePaths) {
+            std::unique_ptr<CStdioFile> pFile(session.OpenURL((server.BaseUrl() + strPath).c_str(), 1, kOpenFlags));
+            DWORD dwLength = 0;
+            auto* pHttp = dynamic_cast<CHttpFile*>(pFile.get());
+            if (!pHttp || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
+                dwLength = 0;
+            sizes.push_back(dwLength);
+            if (pFile)
+                pFile->Close();
+        }
+        const auto t1 = Clock::now();
+        session.Close();
+        run.dSeconds = Seconds(t1 - t0);
+        run.dRoundTripsAfterCatalogue = Seconds(t1 - tCatalogue) / Seconds(kLatency);
+        std::vector<int64_t> expected;
+        for (size_t i = 0; i < t.items.size(); ++i)
+            if (FindDownloadItem(t.items[i])->nKind != ItemKind::Product)
+                expected.push_back(t.itemSizes[i]);
+        run.bOk = nCatalogue == t.nCatalogueBytes && sizes == expected;
+        if (!run.bOk)
+            run.strWhy = "sizes not as published";
+    } catch (const CInternetException& e) {
+        run.strWhy = "session error " + std::to_string(e.m_dwError) + " " + e.m_strCause;
+    }
+    run.nConnections = server.ConnectionCount() - nBefore;
+    return run;
+}
+
+// ---------------------------------------------------------------- Transfer and resume
+
+// Keeps the cause of a failed transfer, for the report.
+class CBenchObserver : public CEngineObserver {
+public:
+    void TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure) override
+    {
+        m_strFailure = std::string(pszFileName) + ": result " + std::to_string(nResult) + ", " + failure.Text();
+    }
+    std::string m_strFailure;
+};
+
+std::string ReadWhole(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteWhole(const std::string& strPath, const std::string& data)
+{
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out.flush());
+}
+
+// TransferFile of the 64-part file into strFolder on an engine built with
+// settings; the file in strFolder as it is before is what the engine finds.
+Run TransferOurs(testsupport::TestServer& server, const Tree& t, const EngineSettings& settings,
+                 const std::string& strFolder)
+{
+    Run run;
+    CBenchObserver observer;
+    int nResult = 0;
+    const CatalogueView* pView = nullptr;
+    CDownloadEngine engine(&nResult, &pView, server.BaseUrl().c_str(), &observer, settings);
+    if (nResult != ENGINE_STARTED) {
+        run.strWhy = "engine start result " + std::to_string(nResult);
+        return run;
+    }
+    server.ClearRequests();
+    const auto t0 = Clock::now();
+    const int nTransfer = engine.TransferFile(t.strBigFile.c_str(), strFolder.c_str());
+    run.dSeconds = Seconds(Clock::now() - t0);
+    CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/" + t.strBigFile + ".", run);
+    if (nTransfer != TRANSFER_COMPLETE) {
+        run.strWhy = "TransferFile " + std::to_string(nTransfer) + " " + observer.m_strFailure;
+        return run;
+    }
+    run.bOk = ReadWhole(strFolder + t.strBigFile) == t.strBigData;
+    if (!run.bOk)
+        run.strWhy = "the file on disk is not the published one";
+    return run;
+}
+
+// Runs a program to its end; its exit status, or -1.
+int Spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}
+
+// Whether strDir holds every part under its name with its bytes.
+bool PartsArrived(const Tree& t, const std::string& strDir, std::string& strWhy)
+{
+    for (size_t k = 0; k < t.bigParts.size(); ++k) {
+        const std::string got = ReadWhole(strDir + t.bigParts[k].szPartName);
+        if (got.size() != kPartSize || Crc32Update(got.size(), got.data(), 0) != t.bigParts[k].dwCrc32 ||
+            got.compare(0, got.size(), t.strBigData, k * kPartSize, kPartSize) != 0) {
+            strWhy = std::string(t.bigParts[k].szPartName) + " is not the published part";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> PartUrls(const testsupport::TestServer& server, const Tree& t)
+{
+    std::vector<std::string> urls;
+    for (const CatalogueEntry& e : t.bigParts)
+        urls.push_back(server.BaseUrl() + Folder(IDS_PRODUCT_FOLDER) + "/" + e.szPartName);
+    return urls;
+}
+
+// A reference client (curl, aria2c) fetching the 64 part URLs into strDir.
+Run TransferReference(testsupport::TestServer& server, const Tree& t, const std::vector<std::string>& args,
+                      const std::string& strDir)
+{
+    Run run;
+    fs::remove_all(strDir);
+    fs::create_directories(strDir);
+    server.ClearRequests();
+    const auto t0 = Clock::now();
+    const int nStatus = Spawn(args);
+    run.dSeconds = Seconds(Clock::now() - t0);
+    CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/" + t.strBigFile + ".", run);
+    if (nStatus != 0) {
+        run.strWhy = args[0] + (nStatus < 0 ? " did not run" : " exited " + std::to_string(nStatus));
+        return run;
+    }
+    run.bOk = PartsArrived(t, strDir, run.strWhy);
+    return run;
+}
+
+// The complete file with one byte flipped in each damaged part.
+std::string DamagedCopy(const Tree& t)
+{
+    std::string data = t.strBigData;
+    for (int nPart : kDamagedParts)
+        data[(nPart - 1) * kPartSize + 12345] ^= 0x5A;
+    return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int nRounds = 5;
+    if (argc > 2 || (argc == 2 && (nRounds = std::atoi(argv[1])) < 1)) {
+        std::fprintf(stderr, "usage: %s [ROUNDS]   (default 5)\n", argv[0]);
+        return 2;
+    }
+
+    testsupport::TestServer server;
+    server.SetLinkModel({.latency = kLatency, .bytesPerSecondPerConnection = kRate});
+    const Tree t = Publish(server);
+
+    char szTemplate[] = "/tmp/dorevid-bench-wan-XXXXXX";
+    if (!mkdtemp(szTemplate))
+        return 1;
+    const std::string strWork = szTemplate;
+    const std::string strOurs = strWork + "/ours/";
+    fs::create_directories(strOurs);
+
+    std::printf("the loopback test server on a modelled link: %lld ms before each answer, %lld MiB/s per connection\n",
+                static_cast<long long>(kLatency.count()), static_cast<long long>(kRate >> 20));
+    std::printf("rounds: %d; times are the median [min-max] of the runs that brought the right bytes\n\n", nRounds);
+    bool bAllMet = true;
+
+    // ------------------------------------------------ Start-up
+    std::vector<Run> ours, sequential;
+    for (int r = 0; r < nRounds; ++r) {
+        if (r % 2 == 0) {
+            ours.push_back(StartupOurs(server, t));
+            sequential.push_back(StartupSequential(server, t));
+        } else {
+            sequential.push_back(StartupSequential(server, t));
+            ours.push_back(StartupOurs(server, t));
+        }
+    }
+    const Summary sOurs = Summarise(ours), sSequential = Summarise(sequential);
+    PrintHeader("start-up: engine construction to the tenth item size of the selection pass", "ms",
+                "round trips after the catalogue, connections");
+    char szExtra[96];
+    std::snprintf(szExtra, sizeof szExtra, "%.1f, %d", sOurs.dRoundTrips, sOurs.nConnections);
+    PrintRow("ours: CDownloadEngine, GetItemSizes of the ten", sOurs, 1000, szExtra);
+    std::snprintf(szExtra, sizeof szExtra, "%.1f, %d", sSequential.dRoundTrips, sSequential.nConnections);
+    PrintRow("sequential rule: catalogue, nine GETs one by one", sSequential, 1000, szExtra);
+    const bool bStartup = sOurs.Ok() && sSequential.Ok();
+    bAllMet &= Goal("ours <= 4 round trips after the catalogue", sOurs.dRoundTrips, 4, sOurs.Ok());
+    bAllMet &= Goal("ours/sequential time <= 0.25", bStartup ? sOurs.dMedian / sSequential.dMedian : 0, 0.25,
+                    bStartup);
+    bAllMet &= Goal("ours <= 2 connections", sOurs.nConnections, 2, sOurs.Ok(), 0);
+    std::printf("\n");
+    std::fflush(stdout);
+
+    // ------------------------------------------------ Transfer from scratch
+    const std::vector<std::string> urls = PartUrls(server, t);
+    const std::string strCurlDir = strWork + "/curl/";
+    const std::string strAriaDir = strWork + "/aria2c/";
+    std::vector<std::string> curlArgs = {"curl", "-s", "--fail"};
+    for (size_t k = 0; k < urls.size(); ++k) {
+        curlArgs.push_back(urls[k]);
+        curlArgs.push_back("-o");
+        curlArgs.push_back(strCurlDir + t.bigParts[k].szPartName);
+    }
+    const std::string strAriaInput = strWork + "/aria2c-input.txt";
+    {
+        std::ofstream input(strAriaInput);
+        for (size_t k = 0; k < urls.size(); ++k)
+            input << urls[k] << "\n  out=" << t.bigParts[k].szPartName << "\n";
+    }
+    const std::vector<std::string> ariaArgs = {"aria2c", "-x4", "-s4", "-j4", "-q", "--allow-overwrite=true",
+                                               "--auto-file-renaming=false", "-d", strAriaDir, "-i", strAriaInput};
+    EngineSettings oneConnection, fourConnections;
+    oneConnection.nConnections = 1;
+    fourConnections.nConnections = 4;
+    auto fromScratch = [&](const EngineSettings& settings) {
+        fs::remove(strOurs + t.strBigFile);
+        return TransferOurs(server, t, settings, strOurs);
+    };
+    const std::vector<std::function<Run()>> clients = {
+        [&] { return fromScratch(oneConnection); },
+        [&] { return fromScratch(fourConnections); },
+        [&] { return TransferReference(server, t, curlArgs, strCurlDir); },
+        [&] { return TransferReference(server, t, ariaArgs, strAriaDir); },
+    };
+    const char* const kClientNames[] = {"ours, nConnections = 1", "ours, nConnections = 4",
+                                        "curl, the 64 URLs in one invocation", "aria2c -x4 -s4 -j4 -i (the 64 URLs)"};
+    std::vector<std::vector<Run>> transfers(clients.size());
+    for (int r = 0; r < nRounds; ++r)
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const size_t nClient = (i + static_cast<size_t>(r)) % clients.size();
+            transfers[nClient].push_back(clients[nClient]());
+        }
+    std::vector<Summary> sTransfer;
+    for (const auto& runs : transfers)
+        sTransfer.push_back(Summarise(runs));
+    const std::string strTitle = "transfer from scratch: " + t.strBigFile + ", " + std::to_string(kParts) +
+                                 " parts of 1 MiB (the link's floor on one connection: " +
+                                 std::to_string(kParts * kPartSize / kRate) + " s and a round trip a part)";
+    PrintHeader(strTitle.c_str(), "s", "connections, part requests");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        std::snprintf(szExtra, sizeof szExtra, "%d, %d", sTransfer[i].nConnections, sTransfer[i].nRequests);
+        PrintRow(kClientNames[i], sTransfer[i], 1, szExtra);
+    }
+    const Summary &sOne = sTransfer[0], &sFour = sTransfer[1], &sCurl = sTransfer[2], &sAria = sTransfer[3];
+    auto ratio = [](const Summary& a, const Summary& b) { return a.Ok() && b.Ok() ? a.dMedian / b.dMedian : 0; };
+    std::printf("  ratios: ours(4)/curl %.2f, ours(4)/aria2c %.2f, ours(1)/curl %.2f\n", ratio(sFour, sCurl),
+                ratio(sFour, sAria), ratio(sOne, sCurl));
+    bAllMet &= Goal("ours(4)/curl <= 0.3", ratio(sFour, sCurl), 0.3, sFour.Ok() && sCurl.Ok());
+    bAllMet &= Goal("ours(4)/aria2c <= 1.0", ratio(sFour, sAria), 1.0, sFour.Ok() && sAria.Ok());
+    bAllMet &= Goal("ours(1)/curl <= 1.0", ratio(sOne, sCurl), 1.0, sOne.Ok() && sCurl.Ok());
+    std::printf("\n");
+    std::fflush(stdout);
+
+    // ------------------------------------------------ Resume after damaged parts
+    const std::string strDamaged = DamagedCopy(t);
+    EngineSettings repairOnly, olderRule;
+    repairOnly.bRepairOnlyDamaged = true;
+    olderRule.bRepairOnlyDamaged = false;
+    auto resume = [&](const EngineSettings& settings) {
+        if (!WriteWhole(strOurs + t.strBigFile, strDamaged)) {
+            Run run;
+            run.strWhy = "cannot write the damaged file";
+            return run;
+        }
+        return TransferOurs(server, t, settings, strOurs);
+    };
+    std::vector<Run> repaired, older;
+    for (int r = 0; r < nRounds; ++r) {
+        if (r % 2 == 0) {
+            repaired.push_back(resume(repairOnly));
+            older.push_back(resume(olderRule));
+        } else {
+            older.push_back(resume(olderRule));
+            repaired.push_back(resume(repairOnly));
+        }
+    }
+    const Summary sRepaired = Summarise(repaired), sOlder = Summarise(older);
+    std::string strResume = "resume: " + t.strBigFile + " complete but for one flipped byte in parts";
+    for (int nPart : kDamagedParts)
+        strResume += " " + std::to_string(nPart);
+    PrintHeader(strResume.c_str(), "s", "part requests");
+    std::snprintf(szExtra, sizeof szExtra, "%d", sRepaired.nRequests);
+    PrintRow("ours, bRepairOnlyDamaged = true", sRepaired, 1, szExtra);
+    std::snprintf(szExtra, sizeof szExtra, "%d", sOlder.nRequests);
+    PrintRow("ours, false: every part from the first damaged on", sOlder, 1, szExtra);
+    std::printf("  ratio: repairing only the damaged/the older rule %.2f\n", ratio(sRepaired, sOlder));
+    const int nDamaged = static_cast<int>(std::size(kDamagedParts));
+    bAllMet &= Goal("part requests repairing only the damaged <= 3", sRepaired.nRequests, nDamaged, sRepaired.Ok(),
+                    0);
+
+    fs::remove_all(strWork);
+    std::printf("\n%s\n", bAllMet ? "every goal met" : "not every goal met");
+    return 0;
+}
