@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -261,6 +262,13 @@ TEST_F(StartupTest, OnlyDriversSkipBothFollowingDialogs)
 TEST_F(StartupTest, NothingChosenShowsTheMessageAndAsksAllSizesAgain)
 {
     m_sample.AddStandardTree("EG");
+    // Each size's answer takes a moment, as on a real link: on loopback an
+    // answer can come before the next request starts, which then takes the
+    // connection just freed.
+    m_server.SetRequestHook([](const testsupport::RequestRecord& r) {
+        if (r.method == "HEAD")
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    });
     DialogScript dialogs;
     BoxScript boxes;
     dialogs.Expect(IDD_SELECTION, Click({IDC_PRODUCT, IDOK}));

@@ -49,6 +49,13 @@ std::string LineStartingWith(const std::string& strText, const std::string& strS
 
 TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
 {
+    // Each size's answer takes a moment, as on a real link (on loopback an
+    // answer can come before the next request starts, which then takes the
+    // connection just freed).
+    m_server.SetRequestHook([](const testsupport::RequestRecord& q) {
+        if (q.method == "HEAD")
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    });
     const ChildResult r = Run({"--list", "--server", m_server.BaseUrl()});
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_EQ(r.strErr, "");
