@@ -41,9 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// libcurl reads up to this much from the socket at once (its own maximum is
-// 512 KiB). Large reads keep the number of callbacks and polls per byte low.
-constexpr long kReceiveBufferSize = 256 * 1024;
+// libcurl reads up to this much from the socket at once. A read of 128 KiB
+// serves sixteen 8 KiB Reads from one pass through libcurl. Larger is not
+// faster: with 256 KiB reads on loopback the sending side spent half again
+// to twice the CPU per byte (bench_http_read prints the server's CPU), and
+// the body came slower than curl's.
+constexpr long kReceiveBufferSize = 128 * 1024;
 // Holds one whole socket read beyond what the caller asked for, so that a
 // transfer served at full speed is normally never paused.
 constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
