@@ -4,7 +4,7 @@
 // part URLs. Each client runs as a child process, so its wall time, CPU time
 // and peak memory are its own; the server runs in a process of its own too.
 //
-//   bench_transfer [--size MiB] [--parts N,N,...] [--rounds N] [--server support|nginx]
+//   bench_transfer [--size MiB] [--parts N,N,...] [--rounds N] [--idle S] [--server support|nginx]
 //   bench_transfer --serve [--size MiB] [--parts N] [--server support|nginx]
 //
 // (--runs N, the older name, is taken for --rounds N.)
@@ -30,6 +30,17 @@
 //   and do not push it over the kernel's writeback threshold. The runs
 //   themselves are not synced: the time measured is the time until the
 //   client is done, with its data in the page cache, as a user waits for it;
+// - then each run waits a fixed time (--idle, 5 s by default, not timed)
+//   with memory left alone. Most of the spread came from here, not from
+//   writeback: on a virtual machine that hands free memory back to its host
+//   (this one does), page-cache memory taken by writes of 1 MiB and more at
+//   once costs about 0.3 s a GiB when that much was freed a moment before
+//   and 2-3.5 s a GiB once it has lain free for 4 s or more, while writes of
+//   256 KiB or less cost 0.3 s a GiB either way. TransferFile writes a part
+//   in one piece and curl in pieces of 16 KiB at most, so with large parts
+//   our time hung on how long the runs before it had taken. After the wait
+//   every run finds memory as a download usually does, after the machine
+//   has done something else for a while. --idle 0 measures back to back;
 // - every run's files are checked: our logical files and curl's parts
 //   against the CRC-32 of the file served.
 //
@@ -232,10 +243,14 @@ void SettleDisk(const std::string& dir)
     }
 }
 
-Run RunChild(const std::vector<std::string>& args, const std::string& settleDir = "")
+// Runs a client; with settleDir, syncs that file system first and then
+// leaves the machine alone for idleMs before the clock starts.
+Run RunChild(const std::vector<std::string>& args, const std::string& settleDir = "", int idleMs = 0)
 {
-    if (!settleDir.empty())
+    if (!settleDir.empty()) {
         SettleDisk(settleDir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+    }
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -579,6 +594,7 @@ int main(int argc, char** argv)
 
     size_t nMiB = 1024;
     int nRounds = 5;
+    double dIdle = 5;
     std::vector<int> partCounts{64, 4096};
     bool bNginx = false;
     bool bServe = false;
@@ -590,13 +606,15 @@ int main(int argc, char** argv)
             nMiB = static_cast<size_t>(std::atol(argv[++i]));
         else if ((std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--runs") == 0) && bHasValue)
             nRounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--idle") == 0 && bHasValue)
+            dIdle = std::max(0.0, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--parts") == 0 && bHasValue)
             partCounts = ParseList(argv[++i]);
         else if (std::strcmp(argv[i], "--server") == 0 && bHasValue)
             bNginx = std::strcmp(argv[++i], "nginx") == 0;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--serve] [--size MiB] [--parts N,N] [--rounds N] [--server support|nginx]\n",
+                         "usage: %s [--serve] [--size MiB] [--parts N,N] [--rounds N] [--idle S] [--server support|nginx]\n",
                          argv[0]);
             return 2;
         }
@@ -647,6 +665,8 @@ int main(int argc, char** argv)
 
     std::printf("transfer of a %zu MiB file from %s, %d rounds, each running every client once in turn\n", nMiB,
                 pszServer, nRounds);
+    std::printf("each run in a new folder, after a sync and %.1f s left idle\n", dIdle);
+    const int idleMs = static_cast<int>(dIdle * 1000);
     std::printf("(wall: minimum, median and maximum; cpu: median; peak: highest of all rounds)\n");
     std::printf("every peak includes the launching process's own %.1f MiB\n\n", OwnPeakKiB() / 1024.0);
     std::printf("%-6s %-44s %8s %8s %8s %8s %9s %11s\n", "parts", "client", "min s", "median s", "max s", "cpu s",
@@ -726,10 +746,10 @@ int main(int argc, char** argv)
                 if (c == CURL) {
                     const std::string config = folder + "curl.cfg";
                     WriteCurlConfig(config, baseUrl, parts, folder);
-                    measured[c].push_back(RunChild({"curl", "-q", "-s", "--fail", "-K", config}, work));
+                    measured[c].push_back(RunChild({"curl", "-q", "-s", "--fail", "-K", config}, work, idleMs));
                     checkCurl(folder);
                 } else {
-                    measured[c].push_back(RunChild(client(c == PLAIN ? "plain" : "status", folder), work));
+                    measured[c].push_back(RunChild(client(c == PLAIN ? "plain" : "status", folder), work, idleMs));
                     checkOurs(folder, c == PLAIN ? "ours" : "ours with window");
                 }
                 fs::remove_all(folder);
