@@ -4,8 +4,45 @@
 // part URLs. Each client runs as a child process, so its wall time, CPU time
 // and peak memory are its own; the server runs in a process of its own too.
 //
-//   bench_transfer [--size MiB] [--parts N,N,...] [--runs N] [--server support|nginx]
+//   bench_transfer [--size MiB] [--parts N,N,...] [--rounds N] [--idle S] [--server support|nginx]
 //   bench_transfer --serve [--size MiB] [--parts N] [--server support|nginx]
+//
+// (--runs N, the older name, is taken for --rounds N.)
+//
+// Two ways of ours are measured: TransferFile alone on the process's only
+// thread, as `DOrevid --unattended` runs it (no window, no event loop), and
+// TransferFile on a worker while the window thread shows the status window
+// and serves its calls, as the dialog program runs it.
+//
+// Making the figures steady. A run writes 1 GiB into the page cache, and a
+// busy machine shares its cores and its disk with the bench, so single runs
+// of one client have differed by a factor of three. Therefore:
+// - the clients take turns round by round (5 rounds by default),
+//   each round running every client once, the order rotating, so that load
+//   from elsewhere falls on all of them alike; each client's minimum and
+//   median are printed, and the ratios of both;
+// - every run writes into a new, empty folder, which is removed as soon as
+//   its files are checked: a removed file's pages leave the page cache
+//   without being written to disk, so no writeback of one run lands on a
+//   later one, and the engine never finds an earlier run's file to verify;
+// - before each run the file system is synced (syncfs, not timed), so that
+//   dirty pages left by anything else are not written back during the run
+//   and do not push it over the kernel's writeback threshold. The runs
+//   themselves are not synced: the time measured is the time until the
+//   client is done, with its data in the page cache, as a user waits for it;
+// - then each run waits a fixed time (--idle, 5 s by default, not timed)
+//   with memory left alone. Most of the spread came from here, not from
+//   writeback: on a virtual machine that hands free memory back to its host
+//   (this one does), page-cache memory taken by writes of 1 MiB and more at
+//   once costs about 0.3 s a GiB when that much was freed a moment before
+//   and 2-3.5 s a GiB once it has lain free for 4 s or more, while writes of
+//   256 KiB or less cost 0.3 s a GiB either way. TransferFile writes a part
+//   in one piece and curl in pieces of 16 KiB at most, so with large parts
+//   our time hung on how long the runs before it had taken. After the wait
+//   every run finds memory as a download usually does, after the machine
+//   has done something else for a while. --idle 0 measures back to back;
+// - every run's files are checked: our logical files and curl's parts
+//   against the CRC-32 of the file served.
 //
 // --server support (the default) is the loopback test server, nginx a local
 // nginx started on a free port with its configuration in a temporary folder.
@@ -116,7 +153,9 @@ private:
 // ---------------------------------------------------------------- Child: our client
 
 // --client MODE BASEURL FOLDER TOTAL BATCHES; MODE is idle, plain,
-// idle-status or status.
+// idle-status or status. plain is the transfer alone on this thread, as the
+// command-line mode runs it; status is the transfer on a worker with the
+// status window on this thread, as the dialog program runs it.
 int ClientMain(int argc, char** argv)
 {
     if (argc < 7)
@@ -204,10 +243,14 @@ void SettleDisk(const std::string& dir)
     }
 }
 
-Run RunChild(const std::vector<std::string>& args, const std::string& settleDir = "")
+// Runs a client; with settleDir, syncs that file system first and then
+// leaves the machine alone for idleMs before the clock starts.
+Run RunChild(const std::vector<std::string>& args, const std::string& settleDir = "", int idleMs = 0)
 {
-    if (!settleDir.empty())
+    if (!settleDir.empty()) {
         SettleDisk(settleDir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+    }
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -229,26 +272,38 @@ Run RunChild(const std::vector<std::string>& args, const std::string& settleDir 
     return run;
 }
 
-// Median by wall time, with the spread of the wall times and the highest
-// peak of all runs.
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The wall times' minimum, median and maximum, the median CPU time and the
+// highest peak of all runs of one client.
 struct Summary {
-    Run median;
     double dMinWall = 0;
+    double dMedianWall = 0;
     double dMaxWall = 0;
+    double dMedianCpu = 0;
+    long nPeakKiB = 0;
     int nFailed = 0;
 };
 
-Summary Summarise(std::vector<Run> runs)
+Summary Summarise(const std::vector<Run>& runs)
 {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.dWall < b.dWall; });
     Summary s;
-    s.median = runs[runs.size() / 2];
-    s.dMinWall = runs.front().dWall;
-    s.dMaxWall = runs.back().dWall;
+    std::vector<double> walls, cpus;
     for (const Run& r : runs) {
-        s.median.nPeakKiB = std::max(s.median.nPeakKiB, r.nPeakKiB);
+        walls.push_back(r.dWall);
+        cpus.push_back(r.dCpu);
+        s.nPeakKiB = std::max(s.nPeakKiB, r.nPeakKiB);
         s.nFailed += r.nStatus != 0;
     }
+    s.dMinWall = *std::min_element(walls.begin(), walls.end());
+    s.dMaxWall = *std::max_element(walls.begin(), walls.end());
+    s.dMedianWall = Median(walls);
+    s.dMedianCpu = Median(cpus);
     return s;
 }
 
@@ -477,12 +532,12 @@ void StopServer(ServerProcess& sp)
     sp.pid = -1;
 }
 
-// CRC-32 and size of a file, read in small blocks (this process stays small).
-std::pair<uint64_t, uint32_t> CrcOfFile(const std::string& path)
+// Size of a file and the CRC-32 of its bytes following crc, read in small
+// blocks (this process stays small).
+std::pair<uint64_t, uint32_t> CrcOfFile(const std::string& path, uint32_t crc = 0)
 {
     std::vector<char> block(1 << 20);
     uint64_t n = 0;
-    uint32_t crc = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         size_t got;
         while ((got = std::fread(block.data(), 1, block.size(), f)) > 0) {
@@ -538,7 +593,8 @@ int main(int argc, char** argv)
         return ClientMain(argc, argv);
 
     size_t nMiB = 1024;
-    int nRuns = 3;
+    int nRounds = 5;
+    double dIdle = 5;
     std::vector<int> partCounts{64, 4096};
     bool bNginx = false;
     bool bServe = false;
@@ -548,14 +604,17 @@ int main(int argc, char** argv)
             bServe = true;
         else if (std::strcmp(argv[i], "--size") == 0 && bHasValue)
             nMiB = static_cast<size_t>(std::atol(argv[++i]));
-        else if (std::strcmp(argv[i], "--runs") == 0 && bHasValue)
-            nRuns = std::max(1, std::atoi(argv[++i]));
+        else if ((std::strcmp(argv[i], "--rounds") == 0 || std::strcmp(argv[i], "--runs") == 0) && bHasValue)
+            nRounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--idle") == 0 && bHasValue)
+            dIdle = std::max(0.0, std::atof(argv[++i]));
         else if (std::strcmp(argv[i], "--parts") == 0 && bHasValue)
             partCounts = ParseList(argv[++i]);
         else if (std::strcmp(argv[i], "--server") == 0 && bHasValue)
             bNginx = std::strcmp(argv[++i], "nginx") == 0;
         else {
-            std::fprintf(stderr, "usage: %s [--serve] [--size MiB] [--parts N,N] [--runs N] [--server support|nginx]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--serve] [--size MiB] [--parts N,N] [--rounds N] [--idle S] [--server support|nginx]\n",
                          argv[0]);
             return 2;
         }
@@ -571,13 +630,13 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 1;
     const std::string work = tmpl;
-    const std::string ours = work + "/ours/";
-    const std::string theirs = work + "/curl/";
-    fs::create_directories(ours);
-    fs::create_directories(theirs);
     const char* pszServer = bNginx ? "a local nginx" : "the loopback test server";
 
     if (bServe) {
+        const std::string ours = work + "/ours/";
+        const std::string theirs = work + "/curl/";
+        fs::create_directories(ours);
+        fs::create_directories(theirs);
         Layout l;
         if (partCounts.empty() || !MakeLayout(nSize, partCounts.front(), l)) {
             std::printf("%zu MiB cannot be cut into that many parts\n", nMiB);
@@ -604,10 +663,14 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::printf("transfer of a %zu MiB file from %s, %d runs each (median wall [min-max]; peak of all)\n", nMiB,
-                pszServer, nRuns);
+    std::printf("transfer of a %zu MiB file from %s, %d rounds, each running every client once in turn\n", nMiB,
+                pszServer, nRounds);
+    std::printf("each run in a new folder, after a sync and %.1f s left idle\n", dIdle);
+    const int idleMs = static_cast<int>(dIdle * 1000);
+    std::printf("(wall: minimum, median and maximum; cpu: median; peak: highest of all rounds)\n");
     std::printf("every peak includes the launching process's own %.1f MiB\n\n", OwnPeakKiB() / 1024.0);
-    std::printf("%-6s %-22s %18s %9s %11s %11s\n", "parts", "client", "wall s", "cpu s", "peak MiB", "above idle");
+    std::printf("%-6s %-44s %8s %8s %8s %8s %9s %11s\n", "parts", "client", "min s", "median s", "max s", "cpu s",
+                "peak MiB", "above idle");
 
     bool bAllRight = true;
     for (const int nParts : partCounts) {
@@ -625,83 +688,110 @@ int main(int argc, char** argv)
         }
         const std::string baseUrl = "http://127.0.0.1:" + std::to_string(sp.nPort);
         const std::vector<std::string> parts = PartNames(l);
-        const std::string config = work + "/curl.cfg";
-        WriteCurlConfig(config, baseUrl, parts, theirs);
-
         const std::string total = std::to_string(nSize);
         const std::string batches = std::to_string(l.nBatches);
-        auto client = [&](const char* mode) {
-            return std::vector<std::string>{self, "--client", mode, baseUrl, ours, total, batches};
-        };
-        auto removeOurs = [&] {
-            for (int b = 1; b <= l.nBatches; ++b)
-                fs::remove(ours + LogicalName(b));
-        };
+        const std::string runs = work + "/runs/";
+        fs::create_directories(runs);
 
-        std::vector<Run> idle, idleStatus, plain, status, curl;
-        for (int r = 0; r < nRuns; ++r) {
-            idle.push_back(RunChild(client("idle")));
-            idleStatus.push_back(RunChild(client("idle-status")));
-            removeOurs();
-            plain.push_back(RunChild(client("plain"), work));
-            if (r == 0) {
-                for (int b = 1; b <= l.nBatches; ++b) {
-                    const auto [n, crc] = CrcOfFile(ours + LogicalName(b));
-                    if (n != l.FileSize() || crc != sp.crcs[static_cast<size_t>(b - 1)]) {
-                        std::printf("ours: %s is not right\n", LogicalName(b).c_str());
-                        bAllRight = false;
-                    }
+        // A new, empty folder for every run that writes.
+        int nFolder = 0;
+        auto newFolder = [&] {
+            const std::string dir = runs + std::to_string(++nFolder) + "/";
+            fs::create_directories(dir);
+            return dir;
+        };
+        auto client = [&](const char* mode, const std::string& folder) {
+            return std::vector<std::string>{self, "--client", mode, baseUrl, folder, total, batches};
+        };
+        // Our logical files, each against the CRC-32 served.
+        auto checkOurs = [&](const std::string& folder, const char* what) {
+            for (int b = 1; b <= l.nBatches; ++b) {
+                const auto [n, crc] = CrcOfFile(folder + LogicalName(b));
+                if (n != l.FileSize() || crc != sp.crcs[static_cast<size_t>(b - 1)]) {
+                    std::printf("%s: %s is not right\n", what, LogicalName(b).c_str());
+                    bAllRight = false;
                 }
             }
-            removeOurs();
-            status.push_back(RunChild(client("status"), work));
-            removeOurs();
-            curl.push_back(RunChild({"curl", "-s", "--fail", "-K", config}, work));
+        };
+        // curl's parts, in the catalogue's order, make up the same files.
+        auto checkCurl = [&](const std::string& folder) {
             uint64_t nGot = 0;
-            for (const std::string& part : parts) {
-                std::error_code ec;
-                const std::string path = theirs + fs::path(part).filename().string();
-                nGot += fs::file_size(path, ec);
-                fs::remove(path, ec);
+            for (int b = 1; b <= l.nBatches; ++b) {
+                uint32_t crc = 0;
+                for (int k = 1; k <= l.nPartsPerFile; ++k) {
+                    const auto [n, c] = CrcOfFile(folder + MakePartName(LogicalName(b), k, l.nPartsPerFile), crc);
+                    nGot += n;
+                    crc = c;
+                }
+                if (crc != sp.crcs[static_cast<size_t>(b - 1)]) {
+                    std::printf("curl: the parts of %s are not right\n", LogicalName(b).c_str());
+                    bAllRight = false;
+                }
             }
             if (nGot != nSize) {
                 std::printf("curl: %llu bytes instead of %zu\n", static_cast<unsigned long long>(nGot), nSize);
                 bAllRight = false;
             }
+        };
+
+        enum { PLAIN, STATUS, CURL, CLIENTS };
+        std::vector<Run> idle, idleStatus, measured[CLIENTS];
+        for (int r = 0; r < nRounds; ++r) {
+            // The memory baselines write nothing.
+            idle.push_back(RunChild(client("idle", runs)));
+            idleStatus.push_back(RunChild(client("idle-status", runs)));
+            for (int i = 0; i < CLIENTS; ++i) {
+                const int c = (r + i) % CLIENTS;
+                const std::string folder = newFolder();
+                if (c == CURL) {
+                    const std::string config = folder + "curl.cfg";
+                    WriteCurlConfig(config, baseUrl, parts, folder);
+                    measured[c].push_back(RunChild({"curl", "-q", "-s", "--fail", "-K", config}, work, idleMs));
+                    checkCurl(folder);
+                } else {
+                    measured[c].push_back(RunChild(client(c == PLAIN ? "plain" : "status", folder), work, idleMs));
+                    checkOurs(folder, c == PLAIN ? "ours" : "ours with window");
+                }
+                fs::remove_all(folder);
+            }
         }
         StopServer(sp);
         fs::remove_all(work + "/nginx");
 
-        const Summary sIdle = Summarise(idle), sIdleStatus = Summarise(idleStatus), sPlain = Summarise(plain),
-                      sStatus = Summarise(status), sCurl = Summarise(curl);
+        const Summary sIdle = Summarise(idle), sIdleStatus = Summarise(idleStatus),
+                      sPlain = Summarise(measured[PLAIN]), sStatus = Summarise(measured[STATUS]),
+                      sCurl = Summarise(measured[CURL]);
         for (const Summary* s : {&sPlain, &sStatus, &sCurl})
             if (s->nFailed != 0) {
-                std::printf("%d runs of a client failed (exit %d in the median run)\n", s->nFailed,
-                            s->median.nStatus);
+                std::printf("%d runs of a client failed\n", s->nFailed);
                 bAllRight = false;
             }
         auto row = [&](const char* what, const Summary& s, const Summary* base) {
-            char wall[64];
-            std::snprintf(wall, sizeof wall, "%.3f [%.3f-%.3f]", s.median.dWall, s.dMinWall, s.dMaxWall);
-            std::printf("%-6d %-22s %18s %9.3f %11.1f", nParts, what, wall, s.median.dCpu, s.median.nPeakKiB / 1024.0);
+            std::printf("%-6d %-44s %8.3f %8.3f %8.3f %8.3f %9.1f", nParts, what, s.dMinWall, s.dMedianWall,
+                        s.dMaxWall, s.dMedianCpu, s.nPeakKiB / 1024.0);
             if (base)
-                std::printf(" %11.1f", (s.median.nPeakKiB - base->median.nPeakKiB) / 1024.0);
+                std::printf(" %11.1f", (s.nPeakKiB - base->nPeakKiB) / 1024.0);
             std::printf("\n");
         };
         row("idle (engine + Qt)", sIdle, nullptr);
-        row("TransferFile", sPlain, &sIdle);
-        row("TransferFile + window", sStatus, &sIdleStatus);
+        row("TransferFile alone, no window (--unattended)", sPlain, &sIdle);
+        row("TransferFile on a worker + status window", sStatus, &sIdleStatus);
         row("curl", sCurl, nullptr);
         // Large parts must beat curl by a tenth; small ones at least match it.
+        // Judged by the medians; the minimums are printed beside them.
         const double dWallTarget = l.nPartSize >= (1u << 20) ? 0.9 : 1.0;
-        const double dRatio = sPlain.median.dWall / sCurl.median.dWall;
-        const double dRatioStatus = sStatus.median.dWall / sCurl.median.dWall;
-        std::printf("%-6d part %zu KiB: wall ours/curl %.2f, with window %.2f (target <= %.1f)%s; cpu ours/curl %.2f\n",
-                    nParts, l.nPartSize / 1024, dRatio, dRatioStatus, dWallTarget,
-                    std::max(dRatio, dRatioStatus) <= dWallTarget ? "" : " MISSED", sPlain.median.dCpu / sCurl.median.dCpu);
+        const double dRatio = sPlain.dMedianWall / sCurl.dMedianWall;
+        const double dRatioStatus = sStatus.dMedianWall / sCurl.dMedianWall;
+        std::printf("%-6d part %zu KiB: wall ours/curl median %.2f, with window %.2f (target <= %.1f)%s\n", nParts,
+                    l.nPartSize / 1024, dRatio, dRatioStatus, dWallTarget,
+                    std::max(dRatio, dRatioStatus) <= dWallTarget ? "" : " MISSED");
+        std::printf("%-6d part %zu KiB: wall ours/curl minimum %.2f, with window %.2f; cpu ours/curl median %.2f, "
+                    "with window %.2f\n",
+                    nParts, l.nPartSize / 1024, sPlain.dMinWall / sCurl.dMinWall, sStatus.dMinWall / sCurl.dMinWall,
+                    sPlain.dMedianCpu / sCurl.dMedianCpu, sStatus.dMedianCpu / sCurl.dMedianCpu);
         const double dTargetMiB = l.nPartSize / 1048576.0 + 16.0;
-        const double dAbove = (sPlain.median.nPeakKiB - sIdle.median.nPeakKiB) / 1024.0;
-        const double dAboveStatus = (sStatus.median.nPeakKiB - sIdleStatus.median.nPeakKiB) / 1024.0;
+        const double dAbove = (sPlain.nPeakKiB - sIdle.nPeakKiB) / 1024.0;
+        const double dAboveStatus = (sStatus.nPeakKiB - sIdleStatus.nPeakKiB) / 1024.0;
         std::printf("%-6d peak above idle %.1f MiB, with window %.1f (target <= one part + 16 = %.1f MiB)%s\n\n", nParts,
                     dAbove, dAboveStatus, dTargetMiB, std::max(dAbove, dAboveStatus) <= dTargetMiB ? "" : " MISSED");
     }

@@ -41,9 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// libcurl reads up to this much from the socket at once (its own maximum is
-// 512 KiB). Large reads keep the number of callbacks and polls per byte low.
-constexpr long kReceiveBufferSize = 256 * 1024;
+// libcurl reads up to this much from the socket at once. A read of 128 KiB
+// serves sixteen 8 KiB Reads from one pass through libcurl. Larger is not
+// faster: with 256 KiB reads on loopback the sending side spent half again
+// to twice the CPU per byte (bench_http_read prints the server's CPU), and
+// the body came slower than curl's.
+constexpr long kReceiveBufferSize = 128 * 1024;
 // Holds one whole socket read beyond what the caller asked for, so that a
 // transfer served at full speed is normally never paused.
 constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
@@ -166,11 +169,13 @@ struct HttpStreamState {
     char* dest = nullptr;
     size_t destFree = 0;
 
-    // Body bytes that arrived beyond the caller's buffer: [spillBegin, spillEnd).
+    // Body bytes that arrived beyond the caller's buffer: spillUsed bytes
+    // from spillHead on, wrapping round at spillCapacity, so that bytes are
+    // never moved inside the buffer to make room.
     std::unique_ptr<char[]> spill;
     size_t spillCapacity = 0;
-    size_t spillBegin = 0;
-    size_t spillEnd = 0;
+    size_t spillHead = 0;
+    size_t spillUsed = 0;
     bool paused = false;  // the write callback returned CURL_WRITEFUNC_PAUSE
 
     // Memory lent by the reader (LendBuffer): [0, lentRead) handed out,
@@ -200,20 +205,38 @@ struct HttpStreamState {
     ~HttpStreamState();
     void Detach();
 
+    // Hands over at most n spilled bytes.
     size_t TakeSpill(char* out, size_t n)
     {
-        size_t take = std::min(n, spillEnd - spillBegin);
-        if (take) {
-            std::memcpy(out, spill.get() + spillBegin, take);
-            spillBegin += take;
-        }
-        if (spillBegin == spillEnd)
-            spillBegin = spillEnd = 0;
+        const size_t take = std::min(n, spillUsed);
+        const size_t first = std::min(take, spillCapacity - spillHead);
+        std::memcpy(out, spill.get() + spillHead, first);
+        std::memcpy(out + first, spill.get(), take - first);
+        spillHead += take;
+        if (spillHead >= spillCapacity)
+            spillHead -= spillCapacity;
+        spillUsed -= take;
+        // An empty buffer starts again at its beginning, so that the next
+        // socket read lands there in one piece.
+        if (spillUsed == 0)
+            spillHead = 0;
         return take;
     }
 
+    // Spills n bytes; the caller has made sure that they fit.
+    void PutSpill(const char* data, size_t n)
+    {
+        size_t tail = spillHead + spillUsed;
+        if (tail >= spillCapacity)
+            tail -= spillCapacity;
+        const size_t first = std::min(n, spillCapacity - tail);
+        std::memcpy(spill.get() + tail, data, first);
+        std::memcpy(spill.get(), data + first, n - first);
+        spillUsed += n;
+    }
+
     size_t LentRoom() const { return lentCapacity - lentFill; }
-    size_t Unread() const { return (lentFill - lentRead) + (spillEnd - spillBegin); }
+    size_t Unread() const { return (lentFill - lentRead) + spillUsed; }
 
     // Hands over what has arrived in the lent memory, at most n bytes: a
     // count moved on when out is where those bytes lie, a copy otherwise.
@@ -384,7 +407,7 @@ void HttpStreamState::Detach()
     easy.reset();
     dest = nullptr;
     destFree = 0;
-    spillBegin = spillEnd = 0;
+    spillHead = spillUsed = 0;
     lent = nullptr;
     lentCapacity = lentFill = lentRead = 0;
 }
@@ -399,10 +422,9 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     s.headersDone = true;
     s.redirectPending = false;
 
-    const size_t spilled = s.spillEnd - s.spillBegin;
     const size_t lentRoom = s.LentRoom();
-    if (n > lentRoom + s.destFree + (s.spillCapacity - spilled)) {
-        if (spilled != 0) {
+    if (n > lentRoom + s.destFree + (s.spillCapacity - s.spillUsed)) {
+        if (s.spillUsed != 0) {
             // No room now: libcurl keeps this piece and offers it again once
             // a Read has drained the spill buffer and resumed the transfer.
             s.paused = true;
@@ -412,7 +434,7 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
         // bounds its pieces, so this growth is bounded too.
         s.spill.reset(new char[n]);
         s.spillCapacity = n;
-        s.spillBegin = s.spillEnd = 0;
+        s.spillHead = 0;
     }
     const size_t nAll = n;
     if (lentRoom) {
@@ -430,17 +452,8 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
         s.dest += toDest;
         s.destFree -= toDest;
     }
-    if (n > toDest) {
-        if (s.spillBegin == s.spillEnd)
-            s.spillBegin = s.spillEnd = 0;
-        else if (s.spillCapacity - s.spillEnd < n - toDest) {
-            std::memmove(s.spill.get(), s.spill.get() + s.spillBegin, s.spillEnd - s.spillBegin);
-            s.spillEnd -= s.spillBegin;
-            s.spillBegin = 0;
-        }
-        std::memcpy(s.spill.get() + s.spillEnd, data + toDest, n - toDest);
-        s.spillEnd += n - toDest;
-    }
+    if (n > toDest)
+        s.PutSpill(data + toDest, n - toDest);
     return nAll;
 }
 

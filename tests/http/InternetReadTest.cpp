@@ -5,9 +5,11 @@
 #include "RawServer.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -264,6 +266,44 @@ TEST_F(HttpTest, IdleStreamWaitsWhileAnotherIsRead)
     while ((n = a->Read(buf.data(), 8192)) > 0)
         bodyA.append(buf.data(), n);
     EXPECT_TRUE(bodyA == MakeBody(sizeA));
+}
+
+// Streams of one session read in turns, in blocks of odd sizes: each wait
+// moves the other transfers too, whose bytes wait in their spill buffers,
+// partly handed out and partly new, until their own reads. Every body
+// arrives whole and in order.
+TEST_F(HttpTest, StreamsReadInTurnsKeepTheirOwnBodies)
+{
+    constexpr int kStreams = 3;
+    const int64_t size = 3 << 20;
+    auto byteOf = [](int i) { return [i](int64_t k) { return BodyByte(k + 17 * i); }; };
+    std::vector<std::unique_ptr<CStdioFile>> files;
+    for (int i = 0; i < kStreams; ++i) {
+        const std::string path = "/turn" + std::to_string(i);
+        server.AddGenerated(path, size + i * 1000, byteOf(i));
+        files.push_back(Open(path));
+        ASSERT_NE(files.back(), nullptr);
+    }
+    const UINT kBlocks[] = {5000, 8192, 20011, 1, 65536, 777};
+    std::vector<std::string> bodies(kStreams);
+    std::vector<bool> ended(kStreams, false);
+    std::vector<char> buf(65536);
+    for (int turn = 0; std::find(ended.begin(), ended.end(), false) != ended.end(); ++turn) {
+        for (int i = 0; i < kStreams; ++i) {
+            if (ended[i])
+                continue;
+            const UINT want = kBlocks[(turn + i) % std::size(kBlocks)];
+            const UINT n = files[i]->Read(buf.data(), want);
+            bodies[i].append(buf.data(), n);
+            ended[i] = n < want;
+        }
+    }
+    for (int i = 0; i < kStreams; ++i) {
+        std::string expected(static_cast<size_t>(size + i * 1000), '\0');
+        for (size_t k = 0; k < expected.size(); ++k)
+            expected[k] = static_cast<char>(byteOf(i)(static_cast<int64_t>(k)));
+        EXPECT_TRUE(bodies[i] == expected) << "stream " << i << " read " << bodies[i].size() << " bytes";
+    }
 }
 
 TEST_F(HttpTest, RedirectToHttpIsFollowed)
