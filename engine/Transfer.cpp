@@ -22,6 +22,8 @@ using namespace engineinternal;
 
 namespace {
 
+constexpr int64_t kWritePiece = 256 * 1024;  // a part goes to disk in pieces of this size
+
 // "cannot write /path: No space left on device", with errno as the failed
 // call left it.
 std::string LocalCause(const char* pszWhat, const std::string& strPath, int nErrno)
@@ -519,10 +521,13 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
 
         // Written whole at its place, or not at all: what a short write put
         // there is no valid part, and the file is checked again next time.
+        // In pieces of 256 KiB: one write of a whole large part makes the
+        // kernel find all its page-cache pages at once, which costs several
+        // times as much on a machine that hands free memory back to its host.
         int64_t nWritten = 0;
         while (nWritten < nLength) {
-            const ssize_t n = pwrite(fd, pPart + nWritten, static_cast<size_t>(nLength - nWritten),
-                                     static_cast<off_t>(r.part.nOffset + nWritten));
+            const size_t nPiece = static_cast<size_t>(std::min<int64_t>(nLength - nWritten, kWritePiece));
+            const ssize_t n = pwrite(fd, pPart + nWritten, nPiece, static_cast<off_t>(r.part.nOffset + nWritten));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
