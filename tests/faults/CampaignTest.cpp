@@ -42,6 +42,12 @@ protected:
     {
         FaultTest::SetUp();
         ::setenv("DOREVID_CONNECTIONS", std::to_string(nConnections).c_str(), 1);
+        // A short round trip before each answer, as on a real link: parts
+        // asked for together are then on their way together (on bare
+        // loopback one can be answered before the next is asked for).
+        testsupport::LinkModel link;
+        link.latency = std::chrono::milliseconds(3);
+        server.SetLinkModel(link);
     }
     void TearDown() override
     {

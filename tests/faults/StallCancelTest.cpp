@@ -110,6 +110,11 @@ protected:
     {
         nConnections = GetParam();
         StallCancelTest::SetUp();
+        // A round trip before each answer, so that parts asked for together
+        // are on their way together.
+        testsupport::LinkModel link;
+        link.latency = std::chrono::milliseconds(3);
+        server.SetLinkModel(link);
     }
 };
 INSTANTIATE_TEST_SUITE_P(Connections, StallCancelParts, ::testing::Values(1, 4),
