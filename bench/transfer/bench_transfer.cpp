@@ -71,12 +71,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,15 @@ int ClientMain(int argc, char** argv)
     const int nBatches = std::max(1, std::atoi(argv[6]));
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt warns on every start without a runtime folder (a root shell, a
+    // container); a private one keeps the table free of it.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string strRuntime = "/tmp/bench-transfer-runtime-" + std::to_string(getuid());
+        struct stat st {};
+        if ((mkdir(strRuntime.c_str(), 0700) == 0 || errno == EEXIST) && lstat(strRuntime.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+            setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+    }
     int qtArgc = 1;
     AfxEnsureApplication(qtArgc, argv);
 
