@@ -381,8 +381,9 @@ int64_t CDownloadEngine::GetCatalogueSize(const char* pszFileName) const
 //
 // A remote size is asked with a HEAD: its answer has no body, so its
 // connection is free for the next request at once. A server that refuses
-// HEAD (405, 501) or answers it without a Content-Length is asked again with
-// a GET whose body is not read; closing that stream early costs its
+// HEAD (405, 501; 400 and 403 from servers and URL signers that let only a
+// GET through) or answers it without a Content-Length is asked again with a
+// GET whose body is not read; closing that stream early costs its
 // connection when the body is large.
 
 namespace {
@@ -393,6 +394,12 @@ namespace {
 // the selection's nine remote sizes in three round trips, where fewer would
 // need more of them.
 constexpr size_t kSizeRequestsAtOnce = 3;
+
+// Answers to a HEAD after which the GET may still give the size.
+bool HeadRefused(int nStatus)
+{
+    return nStatus == 400 || nStatus == 403 || nStatus == 405 || nStatus == 501;
+}
 
 // What an item gives when it has no size: as a rule its bit negated.
 int64_t ItemSizeFailure(uint32_t nItem)
@@ -445,7 +452,7 @@ void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
             const int nStatus = q.pRequest->GetStatusCode();
             // A server that refuses HEAD, or answers it without the size,
             // is asked the way it has always answered: a GET.
-            if (q.bHead && (bAnswered ? !bLength : nStatus == 405 || nStatus == 501)) {
+            if (q.bHead && (bAnswered ? !bLength : HeadRefused(nStatus))) {
                 q.pRequest.reset();
                 StartSizeQuery(q, false);
                 continue;

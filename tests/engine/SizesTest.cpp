@@ -193,7 +193,11 @@ struct AnswerCase {
 constexpr int64_t kBody = 70000;
 const char* const kNoLength = "the answer gives no size (Content-Length)";
 
+// The batch test gives each driver one of the cases, from the end of the
+// table; the cases before them are asked alone.
 const std::vector<AnswerCase> kAnswerCases = {
+    {"HEAD forbidden, GET allowed (a URL signed for GET)", Behaviour().HeadStatus(403), kBody, {"HEAD", "GET"}, ""},
+    {"HEAD a bad request, GET allowed", Behaviour().HeadStatus(400), kBody, {"HEAD", "GET"}, ""},
     {"with Content-Length", Behaviour(), kBody, {"HEAD"}, ""},
     {"chunked", Behaviour().Chunked(), 0, {"HEAD", "GET"}, kNoLength},
     {"not found", Behaviour().Status(404), -2, {"HEAD"}, "HTTP 404 Not Found"},
@@ -286,7 +290,8 @@ TEST_F(RemoteSizeTest, BatchGivesWhatOneQueryAfterAnotherGives)
     testsupport::UnusedPort unused;
     engine->m_strDocsUrl = unused.BaseUrl() + "/docs";
     const std::vector<RemoteItem> remote = RemoteItems();
-    ASSERT_EQ(kAnswerCases.size(), remote.size() - 1);
+    ASSERT_GE(kAnswerCases.size(), remote.size() - 1);
+    const size_t nFirst = kAnswerCases.size() - (remote.size() - 1);  // the case of the first driver
     ASSERT_EQ(SizeByGet(engine->m_strDocsUrl + "/manual_E.pdf"), -2);
 
     // The selection's order, with the catalogue's items and an unknown one
@@ -294,7 +299,7 @@ TEST_F(RemoteSizeTest, BatchGivesWhatOneQueryAfterAnotherGives)
     std::vector<uint32_t> items = {remote[0].nItem, ITEM_PRODUCT_WIN};
     std::vector<int64_t> want = {-2, 6 * 1000};
     for (size_t i = 1; i < remote.size(); ++i) {
-        server.AddFile(remote[i].path, MakeData(kBody + i, 23), kAnswerCases[i - 1].behaviour);
+        server.AddFile(remote[i].path, MakeData(kBody + i, 23), kAnswerCases[nFirst + i - 1].behaviour);
         const int64_t n = SizeByGet(server.BaseUrl() + remote[i].path);
         items.push_back(remote[i].nItem);
         want.push_back(n > 0 ? n : remote[i].nFailure);
@@ -311,7 +316,7 @@ TEST_F(RemoteSizeTest, BatchGivesWhatOneQueryAfterAnotherGives)
     const EngineFailure batchFailure = engine->LastFailure();
     EXPECT_EQ(batch, want);
     for (size_t i = 1; i < remote.size(); ++i)
-        EXPECT_EQ(MethodsOf(server, remote[i].path), kAnswerCases[i - 1].methods) << remote[i].path;
+        EXPECT_EQ(MethodsOf(server, remote[i].path), kAnswerCases[nFirst + i - 1].methods) << remote[i].path;
     EXPECT_EQ(batchFailure.strUrl, server.BaseUrl() + remote.back().path);
     EXPECT_EQ(batchFailure.strCause, kAnswerCases.back().cause);
 
