@@ -276,6 +276,9 @@ private:
     bool CutToFileTotal(FILE* pFile);
     // Whether each of the file's entries is one of the parts 1 to n, none twice.
     bool PartsLayOut(const char* pszFileName, int32_t n) const;
+    // The highest part number of a file of n parts that a transfer can reach:
+    // n, or less when n is beyond what the catalogue can list.
+    int32_t PartsReached(int32_t n) const;
     // Bytes of the part about to be fetched that were counted already while
     // it was checked on disk, or while an attempt that broke off fetched it.
     int64_t m_nCountedAhead = 0;

@@ -145,25 +145,42 @@ int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, i
     if (pnFirstBadPart != nullptr)
         *pnFirstBadPart = p;
     if (pBadParts != nullptr) {
-        for (int32_t q = 1; q < static_cast<int32_t>(counted.size()); ++q)
-            if (counted[static_cast<size_t>(q)] >= 0)
-                pBadParts->push_back(q);
+        // Up to the first part the catalogue does not list, where a
+        // transfer stops.
+        for (int32_t q = 1; q < static_cast<int32_t>(counted.size()); ++q) {
+            if (counted[static_cast<size_t>(q)] < 0)
+                continue;
+            pBadParts->push_back(q);
+            if (n > 1 && FindPart(pszFileName, q) < 0)
+                break;
+        }
     }
     return CHECK_DAMAGED;
 }
 
 bool CDownloadEngine::PartsLayOut(const char* pszFileName, int32_t n) const
 {
-    std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
+    // By the entries, not by the part numbers: a catalogue may name a part
+    // 2,000,000,000.
+    std::vector<int32_t> numbers;
     for (int i = 0; i < m_nEntries; ++i) {
         if (!IsEntryOf(i, pszFileName))
             continue;
         const int32_t q = m_pEntries[i].nPartNo;
-        if (q < 1 || q > n || seen[static_cast<size_t>(q)])
+        if (q < 1 || q > n)
             return false;
-        seen[static_cast<size_t>(q)] = true;
+        numbers.push_back(q);
     }
-    return true;
+    std::sort(numbers.begin(), numbers.end());
+    return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+}
+
+int32_t CDownloadEngine::PartsReached(int32_t n) const
+{
+    // The catalogue lists at most m_nEntries parts, so part m_nEntries + 1
+    // or one before it is the first that is not listed: a transfer or a
+    // check never gets beyond it.
+    return std::clamp<int32_t>(n, 0, std::max(m_nEntries, 0) + 1);
 }
 
 int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
@@ -230,17 +247,17 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
             // The bytes of part p counted while it was checked are not
             // counted again while it is fetched: the file's progress goes on
             // from here.
-            counted.assign(static_cast<size_t>(n) + 1, 0);
+            counted.assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
             counted[static_cast<size_t>(p)] = std::max<int64_t>(m_nFileBytesDone - PartOffset(pszFileName, p), 0);
         }
         bAnyValid = p > 1 || std::any_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; });
     }
     if (counted.empty())
-        counted.assign(static_cast<size_t>(n) + 1, 0);
+        counted.assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
 
     // The parts to fetch, in ascending order: those not valid from part p on.
     std::vector<PartToFetch> parts;
-    for (int32_t q = p; q <= n; ++q) {
+    for (int32_t q = p; q <= PartsReached(n); ++q) {
         if (bRepairOnly && counted[static_cast<size_t>(q)] < 0)
             continue;
         PartToFetch part;

@@ -120,7 +120,7 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
     // ended, until the first that is missing or damaged; with pCounted on
     // past damaged ones, until the file ends or a part is not listed.
     if (pCounted != nullptr)
-        pCounted->assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+        pCounted->assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
     int32_t nFirstBad = n + 1;
     auto noteBad = [&](int32_t q, int64_t nCounted) {
         nFirstBad = std::min(nFirstBad, q);

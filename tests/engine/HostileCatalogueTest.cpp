@@ -73,6 +73,32 @@ TEST_F(HostileCatalogueTest, EntriesThatCannotBeLaidOutFailWithoutTouchingTheDis
     }
 }
 
+// A part numbered 2,000,000,000 beside part 1: part 1 is fetched and the
+// transfer ends at the missing part 2, checked and fetched in memory of the
+// listed parts, not of two billion (which a fuzzer found asked for 15 GB).
+TEST_F(HostileCatalogueTest, HugePartNumberCostsNoMemoryOfItsOwn)
+{
+    const std::string data = MakeData(20000, 44);
+    entries = {MakeCatalogueEntry("qde.z.001", "qde.z", 10000, Crc(data.substr(0, 10000)), 2000000000, 1),
+               MakeCatalogueEntry("qde.z.big", "qde.z", 10000, Crc(data.substr(10000)), 2000000000, 2000000000)};
+    server.AddFile(productPath + "qde.z.001", data.substr(0, 10000));
+    server.AddFile(productPath + "qde.z.big", data.substr(10000));
+    ServeCatalogue();
+    ASSERT_EQ(OpenEngine(), 0);
+    for (const bool bOnDisk : {false, true}) {
+        SCOPED_TRACE(bOnDisk ? "part 1 on disk" : "nothing on disk");
+        server.ClearRequests();
+        EXPECT_EQ(engine->TransferFile("qde.z", dir.c_str()), -2);
+        EXPECT_EQ(ReadFile(dir + "qde.z"), data.substr(0, 10000));
+        EXPECT_EQ(PartRequests(), bOnDisk ? std::vector<std::string>{} : std::vector<std::string>{"qde.z.001"});
+        int32_t nFirstBad = 0;
+        std::vector<int32_t> bad;
+        EXPECT_EQ(engine->CheckFile("qde.z", dir.c_str(), &nFirstBad, &bad), CHECK_DAMAGED);
+        EXPECT_EQ(nFirstBad, 2);
+        EXPECT_EQ(bad, std::vector<int32_t>{2});
+    }
+}
+
 TEST_F(HostileCatalogueTest, DotPartNamesStayInsideTheProductFolder)
 {
     for (const char* pszPart : {".", ".."}) {
