@@ -24,6 +24,7 @@
 #include "catalogue/StripeCrcReader.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -121,7 +122,9 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
     // past damaged ones, until the file ends or a part is not listed.
     if (pCounted != nullptr)
         pCounted->assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
-    int32_t nFirstBad = n + 1;
+    // n + 1 when every part is valid; a catalogue naming part 2^31 - 1
+    // cannot list all of them.
+    int32_t nFirstBad = n < std::numeric_limits<int32_t>::max() ? n + 1 : n;
     auto noteBad = [&](int32_t q, int64_t nCounted) {
         nFirstBad = std::min(nFirstBad, q);
         if (pCounted != nullptr)
@@ -241,7 +244,7 @@ int32_t CDownloadEngine::VerifyParts(FILE* pFile, const char* pszFileName, int32
     // The striped path's digests: the parts the CRCs passed count only with
     // their SHA-256 as well.
     if (pDigests) {
-        for (int32_t q = 1; q < std::min(p, n + 1); ++q) {
+        for (int32_t q = 1; q < p && q <= n; ++q) {
             if (pCounted != nullptr ? (*pCounted)[static_cast<size_t>(q)] >= 0 : q >= nFirstBad)
                 continue;  // already found damaged by its CRC
             int64_t nGot = 0;
