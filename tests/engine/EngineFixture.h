@@ -197,10 +197,11 @@ inline std::string MakeData(size_t n, uint32_t seed)
 }
 
 using testfiles::Exists;
-// The data with the byte at at changed.
-inline std::string Damaged(std::string data, size_t at)
+// The data with the byte at at changed. (Not inlined: GCC 12 then warns of a
+// write into a region of size 0 that no call makes.)
+[[gnu::noinline]] inline std::string Damaged(std::string data, size_t at)
 {
-    data[at] = static_cast<char>(data[at] ^ 0x5A);
+    data.at(at) = static_cast<char>(data.at(at) ^ 0x5A);
     return data;
 }
 
