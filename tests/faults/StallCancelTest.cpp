@@ -198,8 +198,13 @@ TEST_P(StallCancelParts, CancelWhileWaitingForTheHeadersOfAPart)
     });
     OpenEngine(0);
 
-    const int nResult = RunAndCancelWhen([&] { return engine->TransferFile(kFileName, dir.c_str()); },
-                                         [&] { return bHeld.load(); });
+    // With parts on their way together, part 3 is asked for while parts 1
+    // and 2 still come: the transfer waits on part 3 once they are in.
+    auto waitingOnPart3 = [&] {
+        return bHeld.load() && status->m_nReported >= static_cast<int64_t>(parts[2].nOffset);
+    };
+    const int nResult =
+        RunAndCancelWhen([&] { return engine->TransferFile(kFileName, dir.c_str()); }, waitingOnPart3);
     std::printf("cancel: TransferFile returned %lld ms after the Cancel was confirmed (no headers yet)\n",
                 Millis(cancelLatency));
     {
