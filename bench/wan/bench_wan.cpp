@@ -12,7 +12,9 @@
 //              1 and on 4 connections, by one curl invocation for the 64
 //              part URLs (one keep-alive connection) and by aria2c -x4 -s4
 //              -j4; interleaved rounds, each client once a round in
-//              rotating order;
+//              rotating order; and the resident memory a transfer of ours
+//              adds at its peak (the whole process's, after freed memory is
+//              handed back), against 4 parts + 16 MiB for 4 connections;
 //   resume     the same file with 3 parts damaged far apart, repairing only
 //              the damaged parts against the older rule (every part from
 //              the first damaged one on).
@@ -30,6 +32,7 @@
 
 #include "TestServer.h"
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -165,6 +168,7 @@ struct Run {
     int nConnections = 0;  // that carried its requests
     int nRequests = 0;     // of parts of the 64-part file
     double dRoundTripsAfterCatalogue = 0;
+    double dPeakMiB = -1;  // resident memory the run added at its peak; -1 when not measured
     std::string strWhy;    // why it failed
 };
 
@@ -173,6 +177,7 @@ struct Summary {
     int nRuns = 0, nFailed = 0;
     int nConnections = 0, nRequests = 0;  // of the median run
     double dRoundTrips = 0;               // of the median run
+    double dPeakMiB = -1;                 // the highest of all runs; -1 when not measured
     std::string strWhy;                   // of the first failed run
     bool Ok() const { return nRuns > 0 && nFailed == 0; }
 };
@@ -198,6 +203,8 @@ Summary Summarise(const std::vector<Run>& runs)
     s.nConnections = median.nConnections;
     s.nRequests = median.nRequests;
     s.dRoundTrips = median.dRoundTripsAfterCatalogue;
+    for (const Run& r : good)
+        s.dPeakMiB = std::max(s.dPeakMiB, r.dPeakMiB);
     return s;
 }
 
@@ -352,6 +359,29 @@ bool WriteWhole(const std::string& strPath, const std::string& data)
     return static_cast<bool>(out.flush());
 }
 
+// A field of /proc/self/status in KiB (VmRSS, VmHWM); -1 when not there.
+long long StatusKiB(const char* pszField)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string strField = std::string(pszField) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, strField.size(), strField) == 0)
+            return std::atoll(line.c_str() + strField.size());
+    return -1;
+}
+
+// Starts a measurement of the peak resident memory from now on (the
+// kernel's high-water mark set back to the resident size); false when the
+// kernel cannot set it back.
+bool StartPeakMeasurement()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
 // TransferFile of the 64-part file into strFolder on an engine built with
 // settings; the file in strFolder as it is before is what the engine finds.
 Run TransferOurs(testsupport::TestServer& server, const Tree& t, const EngineSettings& settings,
@@ -367,9 +397,19 @@ Run TransferOurs(testsupport::TestServer& server, const Tree& t, const EngineSet
         return run;
     }
     server.ClearRequests();
+    // What the run adds to the resident memory at its peak. Memory that an
+    // earlier run freed is handed back to the kernel first (malloc_trim),
+    // so that taking it again counts; the highest over the rounds is the
+    // figure.
+    malloc_trim(0);
+    const bool bMeasuring = StartPeakMeasurement();
+    const long long nRssBefore = StatusKiB("VmRSS");
     const auto t0 = Clock::now();
     const int nTransfer = engine.TransferFile(t.strBigFile.c_str(), strFolder.c_str());
     run.dSeconds = Seconds(Clock::now() - t0);
+    const long long nPeak = StatusKiB("VmHWM");
+    if (bMeasuring && nRssBefore >= 0 && nPeak >= 0)
+        run.dPeakMiB = static_cast<double>(nPeak - nRssBefore) / 1024.0;
     CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/" + t.strBigFile + ".", run);
     if (nTransfer != TRANSFER_COMPLETE) {
         run.strWhy = "TransferFile " + std::to_string(nTransfer) + " " + observer.m_strFailure;
@@ -558,6 +598,12 @@ int main(int argc, char** argv)
     bAllMet &= Goal("ours(4)/curl <= 0.3", ratio(sFour, sCurl), 0.3, sFour.Ok() && sCurl.Ok());
     bAllMet &= Goal("ours(4)/aria2c <= 1.0", ratio(sFour, sAria), 1.0, sFour.Ok() && sAria.Ok());
     bAllMet &= Goal("ours(1)/curl <= 1.0", ratio(sOne, sCurl), 1.0, sOne.Ok() && sCurl.Ok());
+    // The whole process's memory, the loopback server's working memory
+    // included.
+    std::printf("  resident memory a run adds at its peak (highest of the rounds): ours(1) %.1f MiB, ours(4) %.1f MiB\n",
+                sOne.dPeakMiB, sFour.dPeakMiB);
+    bAllMet &= Goal("ours(4) peak <= 4 parts + 16 MiB (20 MiB)", sFour.dPeakMiB, 20.0,
+                    sFour.Ok() && sFour.dPeakMiB >= 0, 1);
     std::printf("\n");
     std::fflush(stdout);
 
