@@ -322,10 +322,12 @@ bool CDownloadEngine::TakePartBuffer(PartBuffer& buffer, size_t nSize)
 {
     if (buffer.p && buffer.nSize >= nSize)
         return true;
-    // A kept one large enough, else a new one in place of the smallest kept.
-    for (PartBuffer& kept : m_freePartBuffers) {
-        if (kept.p && kept.nSize >= nSize) {
-            std::swap(buffer, kept);
+    // A kept one large enough, else a new one.
+    for (auto it = m_freePartBuffers.begin(); it != m_freePartBuffers.end(); ++it) {
+        if (it->p && it->nSize >= nSize) {
+            std::swap(buffer, *it);
+            if (!it->p)
+                m_freePartBuffers.erase(it);
             return true;
         }
     }
