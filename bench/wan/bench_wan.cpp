@@ -30,6 +30,7 @@
 #include "publish/CatalogueWriter.h"
 #include "res/Resources.h"
 
+#include "TestFiles.h"
 #include "TestServer.h"
 
 #include <malloc.h>
@@ -76,20 +77,6 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Bytes that repeat nowhere that a block size could line up with.
-std::string MakeBytes(uint64_t n, uint64_t seed)
-{
-    std::string s(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint64_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 std::string Folder(unsigned nId)
 {
     return std::string("/") + FindStringResource(nId);
@@ -127,10 +114,10 @@ Tree Publish(testsupport::TestServer& server)
     uint64_t nSeed = 0;
     for (const char* pszFile : g_productFiles) {
         ++nSeed;
-        publishFile(ItemFileName(pszFile, 'e'), MakeBytes(kPartSize + 300000 * nSeed, nSeed));
+        publishFile(ItemFileName(pszFile, 'e'), testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
     }
     t.strBigFile = g_pszAcad2004DataFile;
-    t.strBigData = MakeBytes(kParts * kPartSize, 99);
+    t.strBigData = testfiles::SeededBytes("99", kParts * kPartSize);
     const size_t nBigFrom = entries.size();
     publishFile(t.strBigFile, t.strBigData);
     t.bigParts.assign(entries.begin() + static_cast<std::ptrdiff_t>(nBigFrom), entries.end());

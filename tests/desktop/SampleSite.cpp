@@ -23,25 +23,10 @@ std::vector<std::string> PackageFiles(char chLanguage)
 
 }  // namespace
 
-std::string SampleBytes(const std::string& strSeed, size_t nSize)
-{
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (char c : strSeed)
-        x = (x ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    std::string s(nSize, '\0');
-    for (size_t i = 0; i < nSize; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 32);
-    }
-    return s;
-}
-
 SampleSite::SampleSite(testsupport::TestServer& server, int64_t nProductBytes) : m_server(server)
 {
     for (char ch : std::string("EG")) {
-        m_setup[ch] = "MZ" + SampleBytes(std::string("setup.exe ") + ch, 6000);
+        m_setup[ch] = "MZ" + testfiles::SeededBytes(std::string("setup.exe ") + ch, 6000);
         std::string strReadme;
         for (int i = 0; i < 200; ++i)
             strReadme += std::string("QD Duoplan, language ") + ch + ", line " + std::to_string(i) + "\n";
@@ -49,30 +34,30 @@ SampleSite::SampleSite(testsupport::TestServer& server, int64_t nProductBytes) :
                        BuildPakArchive({{"setup.exe", m_setup[ch], PAK_MODE_STORE},
                                         {"readme.txt", strReadme, PAK_MODE_CODE}}));
         AddProductFile(std::string("qd") + static_cast<char>(ch | 0x20) + ".z",
-                       SampleBytes(std::string("language ") + ch, 3 * kPartSize + 100));
+                       testfiles::SeededBytes(std::string("language ") + ch, 3 * kPartSize + 100));
     }
-    AddProductFile("qdcsam.z", SampleBytes("qdcsam", 2 * kPartSize + 7));
-    AddProductFile("qdmsam.z", SampleBytes("qdmsam", 2 * kPartSize));
-    AddProductFile("qddataC6.z", SampleBytes("qddataC6", kPartSize + 1));
-    AddProductFile("qddataC7.z", SampleBytes("qddataC7", 2 * kPartSize + 300));
+    AddProductFile("qdcsam.z", testfiles::SeededBytes("qdcsam", 2 * kPartSize + 7));
+    AddProductFile("qdmsam.z", testfiles::SeededBytes("qdmsam", 2 * kPartSize));
+    AddProductFile("qddataC6.z", testfiles::SeededBytes("qddataC6", kPartSize + 1));
+    AddProductFile("qddataC7.z", testfiles::SeededBytes("qddataC7", 2 * kPartSize + 300));
     if (nProductBytes > 0) {
         int64_t nOthers = 0;
         for (const std::string& strFile : PackageFiles('E'))
             nOthers += strFile == "qddata.z" ? 0 : m_sizes.at(strFile);
         AddBigProductFile("qddata.z", nProductBytes - nOthers);
     } else {
-        AddProductFile("qddata.z", SampleBytes("qddata", 4 * kPartSize));
+        AddProductFile("qddata.z", testfiles::SeededBytes("qddata", 4 * kPartSize));
     }
     const std::vector<unsigned char> catalogue = BuildCatalogue(m_entries);
     m_server.AddFile(std::string(kProductPath) + "netsetup.lib", std::string(catalogue.begin(), catalogue.end()));
 
     // English only: a German manual is asked for and falls back to this one,
     // which the size query and the fall-back ask for under two spellings.
-    m_manual = "%PDF-1.4\n" + SampleBytes("manual", kManualSize - 16) + "\n%%EOF\n";
+    m_manual = "%PDF-1.4\n" + testfiles::SeededBytes("manual", kManualSize - 16) + "\n%%EOF\n";
     m_server.AddFile(std::string(kDocsPath) + "manual_E.pdf", m_manual);
     m_server.AddFile(std::string(kDocsPath) + "manual_e.pdf", m_manual);
     for (const char* pszDriver : {"gbnd2000.exe", "gbnd14.exe"}) {
-        m_drivers[pszDriver] = "MZ" + SampleBytes(pszDriver, kDriverSize - 2);
+        m_drivers[pszDriver] = "MZ" + testfiles::SeededBytes(pszDriver, kDriverSize - 2);
         m_server.AddFile(std::string(kDriverPath) + pszDriver, m_drivers[pszDriver]);
     }
 }
@@ -93,7 +78,7 @@ void SampleSite::AddBigProductFile(const std::string& strName, int64_t nSize)
 {
     // Every part holds the same bytes (the pattern's length divides the part
     // size), so one CRC-32 serves every whole part.
-    const std::string strPattern = SampleBytes("big " + strName, 4096);
+    const std::string strPattern = testfiles::SeededBytes("big " + strName, 4096);
     std::string strPart;
     strPart.reserve(kBigPartSize);
     while (static_cast<int64_t>(strPart.size()) < kBigPartSize)

@@ -18,9 +18,6 @@ constexpr const char* kProductPath = "/ftp/freedownload_713/";
 constexpr const char* kDriverPath = "/ftp/GBND/";
 constexpr const char* kDocsPath = "/ftp/Docu/";
 
-// Deterministic bytes, different for every seed text.
-std::string SampleBytes(const std::string& strSeed, size_t nSize);
-
 class SampleSite {
 public:
     // With nProductBytes, qddata.z is made as large as it takes for the

@@ -57,7 +57,7 @@ TEST(CatalogueWriter, PartNamesStayWithin31CharactersAndDistinct)
 
 TEST(CatalogueWriter, SplitCoversTheFileExactly)
 {
-    const std::string data = MakeData(25000, 41);
+    const std::string data = RandomBytes(25000, 41);
     const std::vector<FilePart> parts = SplitIntoParts("qde.z", data.data(), data.size(), 10000);
     ASSERT_EQ(parts.size(), 3u);
     uint64_t offset = 0;
@@ -79,7 +79,7 @@ TEST(CatalogueWriter, SplitCoversTheFileExactly)
 
 TEST_F(CatalogueToolTest, BuildListAndVerify)
 {
-    const std::string big = MakeData(70000, 42);
+    const std::string big = RandomBytes(70000, 42);
     WriteFile(root + "/src/setupwe.pak", big);
     WriteFile(root + "/src/qde.z", "language");
     WriteFile(root + "/src/" + std::string(31, 'n'), "long name");

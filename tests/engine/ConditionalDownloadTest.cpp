@@ -54,7 +54,7 @@ protected:
 
 TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
 {
-    const std::string first = MakeData(30000, 51);
+    const std::string first = RandomBytes(30000, 51);
     server.AddFile(urlPath, first, testsupport::Behaviour().Header("Last-Modified", kMonday));
     ASSERT_EQ(Download(), 0);
     EXPECT_EQ(ReadFile(LocalPath()), first);
@@ -77,7 +77,7 @@ TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
     EXPECT_EQ(observer.ReportedBytes(), 30000);
 
     // Changed on the server: fetched again, whole, with its new time.
-    const std::string second = MakeData(30000, 52);
+    const std::string second = RandomBytes(30000, 52);
     server.AddFile(urlPath, second, testsupport::Behaviour().Header("Last-Modified", kTuesday));
     server.ClearRequests();
     ASSERT_EQ(Download(), 0);
@@ -88,7 +88,7 @@ TEST_F(ConditionalDownloadTest, UnchangedFileIsKeptAndAChangedOneFetchedAgain)
 
 TEST_F(ConditionalDownloadTest, NotModifiedButOfAnotherSizeIsFetchedWhole)
 {
-    const std::string data = MakeData(30000, 53);
+    const std::string data = RandomBytes(30000, 53);
     server.AddFile(urlPath, data, testsupport::Behaviour().Header("Last-Modified", kMonday));
     ASSERT_EQ(Download(), 0);
     // Cut short on disk with its time kept (an interrupted copy, a full disk).
@@ -106,7 +106,7 @@ TEST_F(ConditionalDownloadTest, NotModifiedButOfAnotherSizeIsFetchedWhole)
 
 TEST_F(ConditionalDownloadTest, WithoutLastModifiedTheFileIsFetchedAsBefore)
 {
-    const std::string data = MakeData(30000, 54);
+    const std::string data = RandomBytes(30000, 54);
     server.AddFile(urlPath, data);
     ASSERT_EQ(Download(), 0);
     server.ClearRequests();

@@ -15,7 +15,7 @@ namespace {
 
 TEST_F(DownloadFileTest, CompleteFileWithOrWithoutTrailingSeparator)
 {
-    const std::string data = MakeData(30000, 31);
+    const std::string data = RandomBytes(30000, 31);
     server.AddFile(urlPath, data);
     for (const std::string& local : {folder, folder + "/"}) {
         SCOPED_TRACE(local);
@@ -30,7 +30,7 @@ TEST_F(DownloadFileTest, CompleteFileWithOrWithoutTrailingSeparator)
 
 TEST_F(DownloadFileTest, BodyOfTwoFullBlocksTakesThreeReads)
 {
-    server.AddFile(urlPath, MakeData(16384, 32));
+    server.AddFile(urlPath, RandomBytes(16384, 32));
     EXPECT_EQ(Download(), 0);
     const std::vector<RecordingObserver::Report> reports = observer.Reports();
     ASSERT_EQ(reports.size(), 3u);
@@ -72,7 +72,7 @@ TEST_F(DownloadFileTest, FailuresLeaveNoFile)
         observer.SetCurrentFile("before");
         observer.ClearReports();
         if (c.onServer)
-            server.AddFile(urlPath, MakeData(c.size, 33), c.behaviour);
+            server.AddFile(urlPath, RandomBytes(c.size, 33), c.behaviour);
         else
             server.Remove(urlPath);
         EXPECT_EQ(Download(), c.expected);
@@ -89,7 +89,7 @@ TEST_F(DownloadFileTest, FailuresLeaveNoFile)
 
 TEST_F(DownloadFileTest, CancelDeletesTheFileAndClearsTheFlag)
 {
-    server.AddFile(urlPath, MakeData(1 << 20, 34));
+    server.AddFile(urlPath, RandomBytes(1 << 20, 34));
     observer.onReport = [](RecordingObserver& dlg) {
         if (!dlg.m_bCancel)
             dlg.ConfirmAbort();  // the user confirms the abort
@@ -110,7 +110,7 @@ TEST_F(DownloadFileTest, CancelWhileTheServerStalls)
     testsupport::Behaviour stall;
     stall.stallAfterBytes = 100000;
     stall.stallFor = std::chrono::milliseconds(20000);
-    server.AddFile(urlPath, MakeData(1 << 20, 35), stall);
+    server.AddFile(urlPath, RandomBytes(1 << 20, 35), stall);
     bool clicked = false;
     const int nResult = RunOnWorker([this] { return Download(); },
                                     [&] {
@@ -126,7 +126,7 @@ TEST_F(DownloadFileTest, CancelWhileTheServerStalls)
 
 TEST_F(DownloadFileTest, FailedWriteIsNotComplete)
 {
-    server.AddFile(urlPath, MakeData(100000, 36));
+    server.AddFile(urlPath, RandomBytes(100000, 36));
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);

@@ -187,16 +187,8 @@ private:
     }
 };
 
-inline std::string MakeData(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 using testfiles::Exists;
+using testfiles::RandomBytes;
 // The data with the byte at at changed. (Not inlined: GCC 12 then warns of a
 // write into a region of size 0 that no call makes.)
 [[gnu::noinline]] inline std::string Damaged(std::string data, size_t at)

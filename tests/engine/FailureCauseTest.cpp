@@ -122,7 +122,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        data = MakeData(3 * kPartSize, 71);
+        data = RandomBytes(3 * kPartSize, 71);
         parts = Publish("qddata.z", data, kPartSize);
         ServeCatalogue();
         ASSERT_EQ(OpenEngine(), 0);
@@ -160,7 +160,7 @@ TEST_F(TransferFailureTest, PartNotOnTheServer)
 
 TEST_F(TransferFailureTest, PartThatFailsItsChecksum)
 {
-    const std::string bad = MakeData(kPartSize, 72);
+    const std::string bad = RandomBytes(kPartSize, 72);
     server.AddFile(PartPath(3), bad);
     EXPECT_EQ(Transfer(), TRANSFER_DAMAGED);
     EXPECT_EQ(engine->LastFailure().Text(),
@@ -234,7 +234,7 @@ TEST_F(EngineTest, SingleFileFailuresSayWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.onServer)
-            server.AddFile(strFolderPath + "/gbnd14.exe", MakeData(100000, 73), c.behaviour);
+            server.AddFile(strFolderPath + "/gbnd14.exe", RandomBytes(100000, 73), c.behaviour);
         else
             server.Remove(strFolderPath + "/gbnd14.exe");
         EXPECT_EQ(engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", strLocal.c_str()), DOWNLOAD_INCOMPLETE);
@@ -242,7 +242,7 @@ TEST_F(EngineTest, SingleFileFailuresSayWhy)
         EXPECT_EQ(engine->LastFailure().strCause.substr(0, c.cause.size()), c.cause)
             << engine->LastFailure().strCause;
     }
-    server.AddFile(strFolderPath + "/gbnd14.exe", MakeData(100000, 73));
+    server.AddFile(strFolderPath + "/gbnd14.exe", RandomBytes(100000, 73));
     EXPECT_EQ(engine->DownloadFile(engine->m_strDriverUrl, "gbnd14.exe", strLocal.c_str()), DOWNLOAD_COMPLETE);
     EXPECT_TRUE(engine->LastFailure().Empty());
 }

@@ -20,7 +20,7 @@ class HostileCatalogueTest : public EngineTest {};
 
 TEST_F(HostileCatalogueTest, EntriesThatCannotBeLaidOutFailWithoutTouchingTheDisk)
 {
-    const std::string data = MakeData(20000, 40);
+    const std::string data = RandomBytes(20000, 40);
     const uint32_t crc1 = Crc(data.substr(0, 10000));
     const uint32_t crc2 = Crc(data.substr(10000));
     const struct {
@@ -78,7 +78,7 @@ TEST_F(HostileCatalogueTest, EntriesThatCannotBeLaidOutFailWithoutTouchingTheDis
 // listed parts, not of two billion (which a fuzzer found asked for 15 GB).
 TEST_F(HostileCatalogueTest, HugePartNumberCostsNoMemoryOfItsOwn)
 {
-    const std::string data = MakeData(20000, 44);
+    const std::string data = RandomBytes(20000, 44);
     entries = {MakeCatalogueEntry("qde.z.001", "qde.z", 10000, Crc(data.substr(0, 10000)), 2000000000, 1),
                MakeCatalogueEntry("qde.z.big", "qde.z", 10000, Crc(data.substr(10000)), 2000000000, 2000000000)};
     server.AddFile(productPath + "qde.z.001", data.substr(0, 10000));
@@ -103,7 +103,7 @@ TEST_F(HostileCatalogueTest, DotPartNamesStayInsideTheProductFolder)
 {
     for (const char* pszPart : {".", ".."}) {
         SCOPED_TRACE(pszPart);
-        const std::string data = MakeData(3000, 41);
+        const std::string data = RandomBytes(3000, 41);
         entries = {MakeCatalogueEntry(pszPart, "qde.z", 3000, Crc(data), 0, 1)};
         ServeCatalogue();
         ASSERT_EQ(OpenEngine(), 0);
@@ -121,7 +121,7 @@ TEST_F(HostileCatalogueTest, ResumeAfterADamagedPartNeverPassesAHundredPercent)
 {
     // Four parts on disk, part 2 damaged: checking counts parts 1 and 2,
     // fetching counts part 2 again unless it is counted once.
-    const std::string data = MakeData(4 * 40000, 42);
+    const std::string data = RandomBytes(4 * 40000, 42);
     OpenWith("setupwe.pak", data, 40000);
     std::string onDisk = data;
     onDisk[40000 + 35000] ^= 0x5A;

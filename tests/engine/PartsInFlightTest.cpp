@@ -54,7 +54,7 @@ protected:
 // starting.
 TEST_F(PartsInFlightTest, FourConnectionsFetchTheSameFile)
 {
-    const std::string data = MakeData(12 * 30000 + 777, 41);
+    const std::string data = RandomBytes(12 * 30000 + 777, 41);
     Publish("qddata.z", data, 30000);
     ServeCatalogue();
     for (int nConnections : {1, 4}) {
@@ -84,7 +84,7 @@ TEST_F(PartsInFlightTest, FourConnectionsFetchTheSameFile)
 // part 2 on; the file and the progress are the same either way.
 TEST_F(PartsInFlightTest, DamagedPartsAreFetchedAsTheSettingSays)
 {
-    const std::string data = MakeData(6 * 20000, 42);
+    const std::string data = RandomBytes(6 * 20000, 42);
     Publish("qddata.z", data, 20000);
     ServeCatalogue();
     struct Case {
@@ -120,7 +120,7 @@ TEST_F(PartsInFlightTest, DamagedPartsAreFetchedAsTheSettingSays)
 // it is not made anew.
 TEST_F(PartsInFlightTest, DamagedFirstPartKeepsTheOthers)
 {
-    const std::string data = MakeData(3 * 20000, 43);
+    const std::string data = RandomBytes(3 * 20000, 43);
     Publish("qddata.z", data, 20000);
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(), 0);

@@ -17,9 +17,9 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        data = MakeData(3 * kPartSize, 81);
+        data = RandomBytes(3 * kPartSize, 81);
         parts = Publish("qddata.z", data, kPartSize);
-        single = MakeData(50000, 82);
+        single = RandomBytes(50000, 82);
         server.AddFile(SinglePath(), single);
         ServeCatalogue();
     }
@@ -124,7 +124,7 @@ TEST_P(WhatIsRetried, AsTheCauseSays)
     settings.dwStallTimeoutMs = 200;
     Open();
     if (c.bWrongBytes)
-        server.AddFile(PartPath(2), MakeData(kPartSize, 83));
+        server.AddFile(PartPath(2), RandomBytes(kPartSize, 83));
     server.SetBehaviour(PartPath(2), c.behaviour);
 
     EXPECT_EQ(Transfer(), c.result);
@@ -273,7 +273,7 @@ TEST_F(RetryTest, CancelDuringTheWaitEndsAtOnce)
 TEST_F(RetryTest, ReceiveRateLimitOfTheEngine)
 {
     Open();
-    const std::string big = MakeData(2 << 20, 84);
+    const std::string big = RandomBytes(2 << 20, 84);
     server.AddFile(SinglePath(), big);
     engine->SetMaxReceiveRate(2 << 20);  // the file's time at this rate: 1 s
     const Clock::time_point t0 = Clock::now();

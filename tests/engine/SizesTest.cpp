@@ -53,14 +53,14 @@ TEST_F(EngineTest, CatalogueSizeFindsPartsByNumber)
 TEST_F(EngineTest, ProductBundleIsTheSumOfItsEnglishFiles)
 {
     // The catalogue spells the names in its own letter case.
-    Publish("SETUPWE.PAK", MakeData(50000, 1), 20000);
-    Publish("qdcsam.z", MakeData(100, 2), 20000);
-    Publish("qdmsam.z", MakeData(200, 3), 20000);
-    Publish("qddata.z", MakeData(300, 4), 20000);
-    Publish("qde.z", MakeData(400, 5), 20000);
-    Publish("QDDATAC6.Z", MakeData(500, 6), 20000);
-    Publish("qddataC7.z", MakeData(600, 7), 20000);
-    Publish("setupwg.pak", MakeData(99999, 8), 20000);  // another language: not counted
+    Publish("SETUPWE.PAK", RandomBytes(50000, 1), 20000);
+    Publish("qdcsam.z", RandomBytes(100, 2), 20000);
+    Publish("qdmsam.z", RandomBytes(200, 3), 20000);
+    Publish("qddata.z", RandomBytes(300, 4), 20000);
+    Publish("qde.z", RandomBytes(400, 5), 20000);
+    Publish("QDDATAC6.Z", RandomBytes(500, 6), 20000);
+    Publish("qddataC7.z", RandomBytes(600, 7), 20000);
+    Publish("setupwg.pak", RandomBytes(99999, 8), 20000);  // another language: not counted
     std::shuffle(entries.begin(), entries.end(), std::mt19937(4));
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(false), 0);
@@ -74,8 +74,8 @@ TEST_F(EngineTest, ProductBundleIsTheSumOfItsEnglishFiles)
 TEST_F(EngineTest, ProductBundleFailsWhenAFileIsAbsentOrEmpty)
 {
     for (const char* name : {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qde.z", "qddataC6.z"})
-        Publish(name, MakeData(1000, 9), 4096);
-    Publish("qddataC7.z", MakeData(777, 10), 4096);
+        Publish(name, RandomBytes(1000, 9), 4096);
+    Publish("qddataC7.z", RandomBytes(777, 10), 4096);
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(false), 0);
     EXPECT_EQ(engine->GetItemSize(ITEM_PRODUCT_WIN), -16) << "qddata.z absent";
@@ -223,8 +223,8 @@ protected:
     {
         EngineTest::SetUp();
         for (const char* name : {"setupwe.pak", "qdcsam.z", "qdmsam.z", "qddata.z", "qde.z", "qddataC6.z"})
-            Publish(name, MakeData(1000, 20), 4096);
-        Publish("qddataC7.z", MakeData(300, 21), 4096);
+            Publish(name, RandomBytes(1000, 20), 4096);
+        Publish("qddataC7.z", RandomBytes(300, 21), 4096);
         ServeCatalogue();
         ASSERT_EQ(OpenEngine(false), 0);
         driverPath = "/" + std::string(FindStringResource(IDS_DRIVER_FOLDER)) + "/";
@@ -266,7 +266,7 @@ TEST_F(RemoteSizeTest, AskedWithHeadAndWithGetWhereTheHeadGivesNoSize)
     for (const AnswerCase& c : kAnswerCases) {
         SCOPED_TRACE(c.what);
         const std::string path = driverPath + "gbnd14.exe";
-        server.AddFile(path, MakeData(kBody, 22), c.behaviour);
+        server.AddFile(path, RandomBytes(kBody, 22), c.behaviour);
         ASSERT_EQ(SizeByGet(server.BaseUrl() + path), c.size) << "the reference";
         server.ClearRequests();
 
@@ -299,7 +299,7 @@ TEST_F(RemoteSizeTest, BatchGivesWhatOneQueryAfterAnotherGives)
     std::vector<uint32_t> items = {remote[0].nItem, ITEM_PRODUCT_WIN};
     std::vector<int64_t> want = {-2, 6 * 1000};
     for (size_t i = 1; i < remote.size(); ++i) {
-        server.AddFile(remote[i].path, MakeData(kBody + i, 23), kAnswerCases[nFirst + i - 1].behaviour);
+        server.AddFile(remote[i].path, RandomBytes(kBody + i, 23), kAnswerCases[nFirst + i - 1].behaviour);
         const int64_t n = SizeByGet(server.BaseUrl() + remote[i].path);
         items.push_back(remote[i].nItem);
         want.push_back(n > 0 ? n : remote[i].nFailure);
@@ -353,7 +353,7 @@ TEST_F(RemoteSizeTest, NineRemoteSizesTravelThreeAtATimeOnThreeConnections)
     std::vector<uint32_t> items;
     std::vector<int64_t> want;
     for (size_t i = 0; i < remote.size(); ++i) {
-        server.AddFile(remote[i].path, MakeData(kBody + i, 24));
+        server.AddFile(remote[i].path, RandomBytes(kBody + i, 24));
         items.push_back(remote[i].nItem);
         want.push_back(kBody + static_cast<int64_t>(i));
     }

@@ -39,7 +39,7 @@ TEST_F(EngineTest, CompleteLocalFileCostsNoRequestAndIsStillReported)
     for (const Case& c : {Case{"split", 100000, 30000}, Case{"not split", 70000, 100000}}) {
         SCOPED_TRACE(c.what);
         entries.clear();
-        const std::string data = MakeData(c.size, 11);
+        const std::string data = RandomBytes(c.size, 11);
         OpenWith("setupwe.pak", data, c.partSize);
         WriteFile(dir + "setupwe.pak", data);
         const struct stat before = StatOf(dir + "setupwe.pak");
@@ -60,7 +60,7 @@ TEST_F(EngineTest, CompleteLocalFileCostsNoRequestAndIsStillReported)
 
 TEST_F(EngineTest, StatusWindowShowsFileAndFolder)
 {
-    OpenWith("qde.z", MakeData(5000, 12), 100000);
+    OpenWith("qde.z", RandomBytes(5000, 12), 100000);
     observer.SetCurrentFile("before");
     EXPECT_EQ(engine->TransferFile("nothere.z", dir.c_str()), -2);
     EXPECT_EQ(observer.CurrentFile(), "before") << "unknown names change nothing";
@@ -75,7 +75,7 @@ TEST_F(EngineTest, FolderWithoutClosingSeparatorRunsOnIntoTheName)
 {
     // Unlike DownloadFile, no separator is put between folder and name: the
     // job passes product folders that already end with one.
-    const std::string data = MakeData(25000, 19);
+    const std::string data = RandomBytes(25000, 19);
     OpenWith("qde.z", data, 10000);
     const std::string folder = dir + "QD_WIN_E";
     EXPECT_EQ(engine->TransferFile("qde.z", folder.c_str()), 0);
@@ -87,7 +87,7 @@ TEST_F(EngineTest, FolderWithoutClosingSeparatorRunsOnIntoTheName)
 TEST_F(EngineTest, FetchFromScratchReachesOneHundredPercent)
 {
     // No part is a multiple of the network block, so each ends with a short one.
-    const std::string data = MakeData(3 * 10000 + 1234, 13);
+    const std::string data = RandomBytes(3 * 10000 + 1234, 13);
     OpenWith("setupwe.pak", data, 10000);
     EXPECT_EQ(engine->TransferFile("setupwe.pak", dir.c_str()), 0);
     EXPECT_EQ(ReadFile(dir + "setupwe.pak"), data);
@@ -103,7 +103,7 @@ TEST_F(EngineTest, ResumesAtTheFirstDamagedPartInAnyCatalogueOrder)
     for (const std::vector<int>& order : {std::vector<int>{1, 2, 3, 4}, std::vector<int>{3, 1, 4, 2}}) {
         SCOPED_TRACE(testing::PrintToString(order));
         entries.clear();
-        const std::string data = MakeData(4 * 20000, 14);
+        const std::string data = RandomBytes(4 * 20000, 14);
         const std::vector<FilePart> parts = Publish("setupwe.pak", data, 20000);
         std::vector<CatalogueEntry> listed;
         for (int no : order)
@@ -127,10 +127,10 @@ TEST_F(EngineTest, ResumesAtTheFirstDamagedPartInAnyCatalogueOrder)
 TEST_F(EngineTest, LongerFilesAreReplacedOrCut)
 {
     // Not split: a file that starts right but runs on is fetched again.
-    const std::string single = MakeData(30000, 15);
+    const std::string single = RandomBytes(30000, 15);
     Publish("qde.z", single, 100000);
     // Split: complete but longer than its parts; and damaged and longer.
-    const std::string split = MakeData(50000, 16);
+    const std::string split = RandomBytes(50000, 16);
     Publish("setupwe.pak", split, 20000);
     Publish("qdg.z", split, 20000);
     ServeCatalogue();
@@ -157,7 +157,7 @@ TEST_F(EngineTest, LongerFilesAreReplacedOrCut)
 
 TEST_F(EngineTest, PartFailingItsCheckLeavesTheFileAndShowsTheBox)
 {
-    const std::string data = MakeData(3 * 20000, 17);
+    const std::string data = RandomBytes(3 * 20000, 17);
     const std::vector<FilePart> parts = Publish("setupwe.pak", data, 20000);
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(), 0);
@@ -175,7 +175,7 @@ TEST_F(EngineTest, PartFailingItsCheckLeavesTheFileAndShowsTheBox)
 
 TEST_F(EngineTest, PartOfTheWrongLengthFailsEvenWithTheRightCrc)
 {
-    const std::string data = MakeData(5000, 18);
+    const std::string data = RandomBytes(5000, 18);
     for (int32_t delta : {-1, +1, +9000}) {
         SCOPED_TRACE(delta);
         entries = {MakeCatalogueEntry("qde.z", "qde.z", static_cast<int32_t>(data.size()) + delta, Crc(data), 0, 1)};
@@ -192,7 +192,7 @@ TEST_F(EngineTest, OversizedPartCannotOverrunItsBuffer)
 {
     // The catalogue says 10,000 bytes; the server sends far more than
     // 10,000 + 8,192 bytes, with the start matching the entry.
-    const std::string data = MakeData(10000, 19);
+    const std::string data = RandomBytes(10000, 19);
     entries = {MakeCatalogueEntry("qde.z", "qde.z", 10000, Crc(data), 0, 1)};
     server.AddGenerated(productPath + "qde.z", 2000000,
                         [&data](int64_t i) { return static_cast<uint8_t>(i < 10000 ? data[i] : 0x77); });
@@ -206,7 +206,7 @@ TEST_F(EngineTest, OversizedPartCannotOverrunItsBuffer)
 
 TEST_F(EngineTest, MissingPartNumberWritesThePartsBeforeIt)
 {
-    const std::string data = MakeData(4 * 10000, 20);
+    const std::string data = RandomBytes(4 * 10000, 20);
     const std::vector<FilePart> parts = Publish("setupwe.pak", data, 10000);
     entries.erase(entries.begin() + 2);  // part 3 is not listed
     ServeCatalogue();
@@ -220,7 +220,7 @@ TEST_F(EngineTest, MissingPartNumberWritesThePartsBeforeIt)
 
 TEST_F(EngineTest, PartNotOnTheServerGivesMinus3)
 {
-    const std::string data = MakeData(30000, 21);
+    const std::string data = RandomBytes(30000, 21);
     Publish("setupwe.pak", data, 10000);
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(), 0);
@@ -238,7 +238,7 @@ TEST_F(EngineTest, CancelWhileAPartIsFetched)
     for (const bool stalled : {false, true}) {
         SCOPED_TRACE(stalled ? "server stalls in part 2, worker thread" : "next report, window thread");
         entries.clear();
-        const std::string data = MakeData(5 * 40000, 22);
+        const std::string data = RandomBytes(5 * 40000, 22);
         OpenWith("setupwe.pak", data, 40000);
         std::remove((dir + "setupwe.pak").c_str());
         // The abort below waits for this transfer's request of part 2, not
@@ -284,7 +284,7 @@ TEST_F(EngineTest, CancelWhileAPartIsFetched)
 
 TEST_F(EngineTest, CancelDuringVerificationLeavesTheFileUntouched)
 {
-    const std::string data = MakeData(4 * 100000, 23);
+    const std::string data = RandomBytes(4 * 100000, 23);
     OpenWith("setupwe.pak", data, 100000);
     const std::string onDisk = Damaged(data, 350000);  // part 4 would be fetched
     WriteFile(dir + "setupwe.pak", onDisk);
@@ -306,7 +306,7 @@ TEST_F(EngineTest, CancelDuringVerificationLeavesTheFileUntouched)
 
 TEST_F(EngineTest, TransferRunsOnAWorkerThread)
 {
-    const std::string data = MakeData(3 * 50000 + 7, 24);
+    const std::string data = RandomBytes(3 * 50000 + 7, 24);
     OpenWith("setupwe.pak", data, 50000);
     const int nResult = RunOnWorker([&] { return engine->TransferFile("setupwe.pak", dir.c_str()); });
     EXPECT_EQ(nResult, 0);
@@ -322,7 +322,7 @@ TEST_F(EngineTest, TransferRunsOnAWorkerThread)
 
 TEST_F(EngineTest, LocalFileInOtherLetterCaseIsTheSameFile)
 {
-    const std::string data = MakeData(30000, 25);
+    const std::string data = RandomBytes(30000, 25);
     Publish("SETUPWG.PAK", data, 10000);
     Publish("QDG.Z", data, 100000);
     ServeCatalogue();
@@ -339,7 +339,7 @@ TEST_F(EngineTest, LocalFileInOtherLetterCaseIsTheSameFile)
 
 TEST_F(EngineTest, PartNamesArePercentEncodedInUrls)
 {
-    const std::string data = MakeData(20000, 26);
+    const std::string data = RandomBytes(20000, 26);
     entries = {
         MakeCatalogueEntry("a b#1?.001", "qde.z", 10000, Crc(data.substr(0, 10000)), 2, 1),
         MakeCatalogueEntry("x%y+z&.002", "qde.z", 10000, Crc(data.substr(10000)), 2, 2),
@@ -355,8 +355,8 @@ TEST_F(EngineTest, PartNamesArePercentEncodedInUrls)
 
 TEST_F(EngineTest, LocalFileThatCannotBeWrittenEndsWithABox)
 {
-    Publish("qde.z", MakeData(3000, 27), 100000);
-    Publish("setupwe.pak", MakeData(30000, 28), 10000);
+    Publish("qde.z", RandomBytes(3000, 27), 100000);
+    Publish("setupwe.pak", RandomBytes(30000, 28), 10000);
     ServeCatalogue();
     ASSERT_EQ(OpenEngine(), 0);
     const std::string missing = dir + "no/such/folder/";
@@ -371,7 +371,7 @@ TEST_F(EngineTest, LocalFileThatCannotBeWrittenEndsWithABox)
 
 TEST_F(EngineTest, ShortWriteLeavesOnlyWholePartsAndResumes)
 {
-    const std::string data = MakeData(3 * 40000, 29);
+    const std::string data = RandomBytes(3 * 40000, 29);
     OpenWith("setupwe.pak", data, 40000);
     // The file may not grow beyond part 1 and a bit of part 2.
     signal(SIGXFSZ, SIG_IGN);

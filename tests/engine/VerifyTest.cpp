@@ -147,7 +147,7 @@ TEST_F(VerifyTest, StripedAndPlainVerificationAgree)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         entries.clear();
-        const std::string data = MakeData(c.size, 31);
+        const std::string data = RandomBytes(c.size, 31);
         OpenWith("setupwe.pak", data, c.partSize);
         const Outcome plain = EveryWay("setupwe.pak", c.onDisk(data));
         EXPECT_EQ(plain.nResult, 0);
@@ -170,7 +170,7 @@ TEST_F(VerifyTest, StripedAndPlainVerificationAgree)
 // in their places.
 TEST_F(VerifyTest, EmptyPartsBetweenOthers)
 {
-    const std::string a = MakeData(70000, 32), c = MakeData(40000, 33);
+    const std::string a = RandomBytes(70000, 32), c = RandomBytes(40000, 33);
     entries = {MakeCatalogueEntry("f.001", "qde.z", 70000, Crc(a), 4, 1),
                MakeCatalogueEntry("f.002", "qde.z", 0, 0, 4, 2),
                MakeCatalogueEntry("f.003", "qde.z", 40000, Crc(c), 4, 3),
@@ -191,7 +191,7 @@ TEST_F(VerifyTest, EmptyPartsBetweenOthers)
 // nothing is fetched, and no worker runs on once the transfer returns.
 TEST_F(VerifyTest, CancelEndsStripedVerificationWhereThePlainOneEnds)
 {
-    const std::string data = MakeData(5 * 100000, 34);
+    const std::string data = RandomBytes(5 * 100000, 34);
     OpenWith("setupwe.pak", data, 100000);
     struct Case {
         size_t nClickAt;  // in the report with this number, from 1
@@ -225,7 +225,7 @@ TEST_F(VerifyTest, CancelEndsStripedVerificationWhereThePlainOneEnds)
 TEST_F(VerifyTest, LargeFilesGoStripedByDefault)
 {
     const size_t nSize = (12u << 20) + 12345;
-    const std::string data = MakeData(nSize, 35);
+    const std::string data = RandomBytes(nSize, 35);
     Publish("setupwe.pak", data, 4u << 20);
     Publish("qddata.z", data, 16u << 20);
     ServeCatalogue();

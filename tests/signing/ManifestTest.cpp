@@ -31,15 +31,6 @@ using testsupport::TestPublisher;
 
 namespace {
 
-std::string Bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 std::vector<unsigned char> FromHex(const std::string& hex)
 {
     std::vector<unsigned char> out;
@@ -74,7 +65,7 @@ TEST(Sha256, MatchesThePublishedValues)
 
 TEST(Sha256, PiecesAtRandomSplitsGiveTheDigestOfTheWhole)
 {
-    const std::string data = Bytes(300000, 7);
+    const std::string data = testfiles::RandomBytes(300000, 7);
     const Sha256Digest whole = Sha256Of(data.data(), data.size());
     std::mt19937 rng(11);
     CSha256 sha;  // one object, reset between rounds, as the verification uses it
@@ -161,7 +152,7 @@ TEST(PublisherKey, ReadsEd25519PublicKeysOnly)
 
 // A catalogue of three parts and a manifest for it with two single files.
 struct Sample {
-    std::vector<std::string> parts = {Bytes(5000, 1), Bytes(5000, 2), Bytes(1234, 3)};
+    std::vector<std::string> parts = {testfiles::RandomBytes(5000, 1), testfiles::RandomBytes(5000, 2), testfiles::RandomBytes(1234, 3)};
     std::string strCatalogue;
     Manifest manifest;
     Sample()
@@ -343,7 +334,7 @@ TEST(PartDigestReader, GivesEachRangesDigestOnAnyNumberOfWorkers)
 {
     const std::string dir = testfiles::MakeTempDir("dorevid-digests-");
     ASSERT_FALSE(dir.empty());
-    const std::string data = Bytes(3 * (1 << 20) + 777, 5);
+    const std::string data = testfiles::RandomBytes(3 * (1 << 20) + 777, 5);
     testfiles::WriteFile(dir + "/f", data);
     const int fd = ::open((dir + "/f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -372,7 +363,7 @@ TEST(PartDigestReader, GivesEachRangesDigestOnAnyNumberOfWorkers)
 TEST(CrcForge, KeepsSizeAndCrcWithOtherBytes)
 {
     for (uint32_t seed = 0; seed < 8; ++seed) {
-        const std::string original = Bytes(100 + seed * 997, seed);
+        const std::string original = testfiles::RandomBytes(100 + seed * 997, seed);
         const std::string forged = testsupport::ForgedPart(original, seed * 3);
         EXPECT_EQ(forged.size(), original.size());
         EXPECT_NE(forged, original);

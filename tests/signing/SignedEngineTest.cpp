@@ -83,11 +83,11 @@ protected:
 
 TEST_F(SignedEngineTest, StartsOnlyWithAManifestSignedForThisCatalogue)
 {
-    PublishSigned("qddata.z", MakeData(20000, 1), 8192);
+    PublishSigned("qddata.z", RandomBytes(20000, 1), 8192);
     ServeCatalogue();
     // The manifest of the catalogue before the publisher added qde.z.
     const std::string older = publisher.Sign(Describe());
-    PublishSigned("qde.z", MakeData(3000, 2), 8192);
+    PublishSigned("qde.z", RandomBytes(3000, 2), 8192);
     ServeCatalogue();
     const std::string current = publisher.Sign(Describe());
     std::string later = current;
@@ -128,7 +128,7 @@ TEST_F(SignedEngineTest, StartsOnlyWithAManifestSignedForThisCatalogue)
 
 TEST_F(SignedEngineTest, WithoutAKeyTheManifestIsNeverAskedFor)
 {
-    PublishSigned("qde.z", MakeData(3000, 2), 8192);
+    PublishSigned("qde.z", RandomBytes(3000, 2), 8192);
     ServeCatalogue();
     ServeManifest("not a manifest");
     EXPECT_EQ(Open(kWithoutKey), ENGINE_STARTED);
@@ -156,7 +156,7 @@ class ForgedPartOnServer : public SignedEngineTest, public ::testing::WithParamI
 TEST_P(ForgedPartOnServer, CountsOnlyWithItsSignature)
 {
     const ForgedServerCase& c = GetParam();
-    const std::string data = MakeData(20000, 3);
+    const std::string data = RandomBytes(20000, 3);
     PublishSigned("qddata.z", data, c.nPartSize ? c.nPartSize : data.size());
     ServeSigned();
     // The part the attacker changes: the second of three, or the only one.
@@ -221,7 +221,7 @@ TEST_P(ForgedPartOnDisk, IsFetchedAgainOnlyWithTheKey)
     const ForgedDiskCase& c = GetParam();
     // Five parts of 64 KiB, the third changed; or one part.
     constexpr size_t kPart = 65536;
-    const std::string data = MakeData(5 * kPart, 4);
+    const std::string data = RandomBytes(5 * kPart, 4);
     PublishSigned("setupwE.pak", data, c.bSplit ? kPart : data.size());
     ServeSigned();
     std::string onDisk = data;
@@ -258,7 +258,7 @@ TEST_P(ForgedPartOnDisk, IsFetchedAgainOnlyWithTheKey)
 TEST_P(ForgedPartOnDisk, HonestFileIsCompleteWithoutARequest)
 {
     const ForgedDiskCase& c = GetParam();
-    const std::string data = MakeData(5 * 65536 + 123, 5);
+    const std::string data = RandomBytes(5 * 65536 + 123, 5);
     PublishSigned("setupwE.pak", data, c.bSplit ? 65536 : data.size());
     ServeSigned();
     WriteFile(dir + "setupwE.pak", data);
@@ -285,11 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SignedEngineTest, SingleFileIsKeptOnlyAsSigned)
 {
-    PublishSigned("qde.z", MakeData(3000, 6), 8192);
-    const std::string driver = "MZ" + MakeData(20000, 7);
-    const std::string manual = "%PDF" + MakeData(9000, 8);
+    PublishSigned("qde.z", RandomBytes(3000, 6), 8192);
+    const std::string driver = "MZ" + RandomBytes(20000, 7);
+    const std::string manual = "%PDF" + RandomBytes(9000, 8);
     AddSingle(ManifestFolder::Drivers, "gbnd2000.exe", driver);
-    AddSingle(ManifestFolder::Drivers, "gbnd14.exe", "MZ" + MakeData(5000, 9));
+    AddSingle(ManifestFolder::Drivers, "gbnd14.exe", "MZ" + RandomBytes(5000, 9));
     AddSingle(ManifestFolder::Docs, "manual_E.pdf", manual);
     AddSingle(ManifestFolder::Drivers, "gbnd13.exe", "MZ not signed", false);
     ServeSigned();
@@ -341,15 +341,15 @@ TEST_F(SignedEngineTest, SingleFileIsKeptOnlyAsSigned)
 
 TEST_F(SignedEngineTest, SizesOfSingleFilesComeFromTheManifestUnderTheSizeSpelling)
 {
-    PublishSigned("qde.z", MakeData(3000, 6), 8192);
+    PublishSigned("qde.z", RandomBytes(3000, 6), 8192);
     // The LT 97/98 installer is fetched as gbndLT.exe and its size asked as
     // gbndlt.exe; the server answers the size query with a lie.
-    AddSingle(ManifestFolder::Drivers, "gbndLT.exe", "MZ" + MakeData(7000, 10));
-    AddSingle(ManifestFolder::Drivers, "gbndlt.exe", "MZ" + MakeData(7000, 10));
+    AddSingle(ManifestFolder::Drivers, "gbndLT.exe", "MZ" + RandomBytes(7000, 10));
+    AddSingle(ManifestFolder::Drivers, "gbndlt.exe", "MZ" + RandomBytes(7000, 10));
     server.AddFile(driverPath + "gbndlt.exe", "MZ short");
-    AddSingle(ManifestFolder::Docs, "manual_E.pdf", "%PDF" + MakeData(4000, 11));
+    AddSingle(ManifestFolder::Docs, "manual_E.pdf", "%PDF" + RandomBytes(4000, 11));
     // On the server, but not signed.
-    AddSingle(ManifestFolder::Drivers, "gbnd14.exe", "MZ" + MakeData(100, 12), false);
+    AddSingle(ManifestFolder::Drivers, "gbnd14.exe", "MZ" + RandomBytes(100, 12), false);
     ServeSigned();
 
     ASSERT_EQ(Open(kWithKey), ENGINE_STARTED);

@@ -33,15 +33,6 @@ testfiles::ShellRun RunTool(const std::string& args)
     return testfiles::RunShell(std::string(DOREVID_CATALOGUE_TOOL) + " " + args);
 }
 
-std::string Bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 // A server tree: the product in parts of 4096 bytes made by `build`, the
 // English manual, and two driver installers, the LT one under one spelling
 // only (the maker's server ignores case); a key pair made by `keygen`.
@@ -55,12 +46,12 @@ protected:
         fs::create_directories(root + "/src");
         fs::create_directories(tree.strDocs);
         fs::create_directories(tree.strDrivers);
-        WriteFile(root + "/src/setupwE.pak", Bytes(10000, 1));
-        WriteFile(root + "/src/qde.z", Bytes(3000, 2));
+        WriteFile(root + "/src/setupwE.pak", testfiles::RandomBytes(10000, 1));
+        WriteFile(root + "/src/qde.z", testfiles::RandomBytes(3000, 2));
         ASSERT_EQ(RunTool("build --part-size 4096 " + root + "/src " + tree.strProduct).status, 0);
-        WriteFile(tree.strDocs + "/manual_E.pdf", "%PDF " + Bytes(2000, 3));
-        WriteFile(tree.strDrivers + "/gbnd2000.exe", "MZ" + Bytes(5000, 4));
-        WriteFile(tree.strDrivers + "/gbndLT.exe", "MZ" + Bytes(4000, 5));
+        WriteFile(tree.strDocs + "/manual_E.pdf", "%PDF " + testfiles::RandomBytes(2000, 3));
+        WriteFile(tree.strDrivers + "/gbnd2000.exe", "MZ" + testfiles::RandomBytes(5000, 4));
+        WriteFile(tree.strDrivers + "/gbndLT.exe", "MZ" + testfiles::RandomBytes(4000, 5));
         const testfiles::ShellRun keygen = RunTool("keygen " + Key("private") + " " + Key("public"));
         ASSERT_EQ(keygen.status, 0) << keygen.output;
     }
@@ -131,7 +122,7 @@ TEST_F(SigningToolTest, VerifySigFindsEveryChange)
         {"manual removed", [](SigningToolTest& t) { fs::remove(t.tree.strDocs + "/manual_E.pdf"); },
          "MISSING  docs/manual_E.pdf"},
         {"catalogue rebuilt", [](SigningToolTest& t) {
-             WriteFile(t.root + "/src/qde.z", Bytes(3001, 2));
+             WriteFile(t.root + "/src/qde.z", testfiles::RandomBytes(3001, 2));
              RunTool("build --part-size 4096 " + t.root + "/src " + t.tree.strProduct);
          },
          "signed for another catalogue"},
@@ -148,7 +139,7 @@ TEST_F(SigningToolTest, VerifySigFindsEveryChange)
     for (const auto& c : cases) {
         fs::remove_all(root + "/server");
         fs::copy(saved, root + "/server", fs::copy_options::recursive);
-        WriteFile(root + "/src/qde.z", Bytes(3000, 2));
+        WriteFile(root + "/src/qde.z", testfiles::RandomBytes(3000, 2));
         c.change(*this);
         const testfiles::ShellRun verify = VerifySig();
         EXPECT_EQ(verify.status, 1) << c.pszName << "\n" << verify.output;
@@ -171,7 +162,7 @@ TEST_F(SigningToolTest, RefusesToSignADamagedTreeOrToReplaceAKey)
     // already there stays as it was.
     ASSERT_EQ(Sign().status, 0);
     const std::string before = ReadFile(tree.ManifestPath());
-    WriteFile(tree.strProduct + "/qde.z", Bytes(3000, 99));
+    WriteFile(tree.strProduct + "/qde.z", testfiles::RandomBytes(3000, 99));
     const testfiles::ShellRun sign = Sign();
     EXPECT_EQ(sign.status, 2);
     EXPECT_NE(sign.output.find("qde.z: does not match the catalogue's size and CRC-32"), std::string::npos)

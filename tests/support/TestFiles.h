@@ -1,11 +1,13 @@
-// Whole files read and written in one call, and the scratch folders of the
-// suites' fixtures.
+// Whole files read and written in one call, the scratch folders of the
+// suites' fixtures, and pseudo-random contents for the files they serve.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,6 +54,33 @@ inline std::string MakeTempDir(const std::string& prefix)
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
     return mkdtemp(path.data()) != nullptr ? std::string(path.data()) : std::string();
+}
+
+// n pseudo-random bytes from the Mersenne twister started at seed.
+inline std::string RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// nSize pseudo-random bytes, the same for the same seed on every run (a
+// xorshift stream started from the seed's FNV hash).
+inline std::string SeededBytes(const std::string& strSeed, size_t nSize)
+{
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char c : strSeed)
+        x = (x ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    std::string s(nSize, '\0');
+    for (size_t i = 0; i < nSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 32);
+    }
+    return s;
 }
 
 } // namespace testfiles

@@ -154,7 +154,7 @@ TEST_F(FailureOutputTest, EachTransferFailureSaysItsCauseAndOnlyBreaksAreRetried
         std::string cause;  // after "DOrevid: URL: ", up to libcurl's detail
     } cases[] = {
         {"not on the server", [&] { m_server.Remove(strPart); }, 1, "HTTP 404 Not Found"},
-        {"bad checksum", [&] { m_server.AddFile(strPart, Bytes("not the part", kPartSize)); }, 1,
+        {"bad checksum", [&] { m_server.AddFile(strPart, testfiles::SeededBytes("not the part", kPartSize)); }, 1,
          "the part does not match the catalogue (bad checksum: CRC-32 "},
         {"stalls",
          [&] { m_server.SetBehaviour(strPart, testsupport::Behaviour().StallAfter(10000, std::chrono::seconds(20))); },

@@ -35,15 +35,6 @@ constexpr const char* kDocsPath = "/ftp/Docu/";
 constexpr size_t kPartSize = 16384;
 const std::string kNotSigned = "The download server's files are not signed by the publisher. Nothing was downloaded.\n";
 
-std::string Bytes(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 // The maker's server, English only, and its manifest: the product package
 // (setup.exe a shell script), the manual, and the AutoCAD 2000 driver
 // installer, a shell script that says it ran.
@@ -53,18 +44,18 @@ public:
     {
         const std::string setup = "#!/bin/sh\necho setup ran\n";
         AddProductFile("setupwE.pak", BuildPakArchive({{"setup.exe", setup, PAK_MODE_STORE}}));
-        AddProductFile("qde.z", Bytes(20000, 1));
-        AddProductFile("qdcsam.z", Bytes(3000, 2));
-        AddProductFile("qdmsam.z", Bytes(3000, 3));
-        AddProductFile("qddata.z", Bytes(3 * kPartSize, 4));  // three parts
-        AddProductFile("qddataC6.z", Bytes(5000, 5));
+        AddProductFile("qde.z", testfiles::RandomBytes(20000, 1));
+        AddProductFile("qdcsam.z", testfiles::RandomBytes(3000, 2));
+        AddProductFile("qdmsam.z", testfiles::RandomBytes(3000, 3));
+        AddProductFile("qddata.z", testfiles::RandomBytes(3 * kPartSize, 4));  // three parts
+        AddProductFile("qddataC6.z", testfiles::RandomBytes(5000, 5));
         const std::vector<unsigned char> bytes = BuildCatalogue(m_entries);
         m_catalogue.assign(bytes.begin(), bytes.end());
         server.AddFile(std::string(kProductPath) + "netsetup.lib", m_catalogue);
 
         m_manifest = TestPublisher::Describe(m_catalogue, m_partData);
-        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_E.pdf", "%PDF " + Bytes(30000, 6));
-        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_e.pdf", "%PDF " + Bytes(30000, 6));
+        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_E.pdf", "%PDF " + testfiles::RandomBytes(30000, 6));
+        AddSingle(ManifestFolder::Docs, kDocsPath, "manual_e.pdf", "%PDF " + testfiles::RandomBytes(30000, 6));
         AddSingle(ManifestFolder::Drivers, kDriverPath, "gbnd2000.exe", "#!/bin/sh\necho driver ran\n");
         ServeManifest(m_publisher.Sign(m_manifest));
     }

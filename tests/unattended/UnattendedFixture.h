@@ -33,21 +33,6 @@ constexpr const char* kDocsPath = "/ftp/Docu/";
 constexpr size_t kPartSize = 32768;
 
 // Deterministic bytes, different for every seed text.
-inline std::string Bytes(const std::string& strSeed, size_t nSize)
-{
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (char c : strSeed)
-        x = (x ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    std::string s(nSize, '\0');
-    for (size_t i = 0; i < nSize; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x >> 32);
-    }
-    return s;
-}
-
 inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -67,23 +52,23 @@ public:
     {
         for (char ch : std::string("EG")) {
             m_setupExe[ch] = bScripts ? std::string("#!/bin/sh\necho \"setup ran from $0\"\n")
-                                      : "MZ" + Bytes(std::string("setup") + ch, 3000);
+                                      : "MZ" + testfiles::SeededBytes(std::string("setup") + ch, 3000);
             const std::string strArchive = BuildPakArchive({
                 {"setup.exe", m_setupExe[ch], PAK_MODE_AUTO},
                 {"readme.txt", std::string(4000, 'r'), PAK_MODE_CODE},
             });
             AddProductFile(std::string("setupw") + ch + ".pak", strArchive);
-            AddProductFile(std::string("qd") + static_cast<char>(ch | 0x20) + ".z", Bytes(std::string("lang") + ch, 40000));
+            AddProductFile(std::string("qd") + static_cast<char>(ch | 0x20) + ".z", testfiles::SeededBytes(std::string("lang") + ch, 40000));
         }
-        AddProductFile("qdcsam.z", Bytes("csam", 20000));
-        AddProductFile("qdmsam.z", Bytes("msam", 20000));
+        AddProductFile("qdcsam.z", testfiles::SeededBytes("csam", 20000));
+        AddProductFile("qdmsam.z", testfiles::SeededBytes("msam", 20000));
         // Four parts: a stop in the third leaves two on disk.
-        AddProductFile("qddata.z", Bytes("data", 4 * kPartSize));
-        AddProductFile("qddataC6.z", Bytes("c6", 50000));
-        AddProductFile("qddataC7.z", Bytes("c7", 30000));
+        AddProductFile("qddata.z", testfiles::SeededBytes("data", 4 * kPartSize));
+        AddProductFile("qddataC6.z", testfiles::SeededBytes("c6", 50000));
+        AddProductFile("qddataC7.z", testfiles::SeededBytes("c7", 30000));
         PublishCatalogue();
 
-        m_manual = "%PDF" + Bytes("manual", 70000);
+        m_manual = "%PDF" + testfiles::SeededBytes("manual", 70000);
         m_server.AddFile(std::string(kDocsPath) + "manual_E.pdf", m_manual);
         m_server.AddFile(std::string(kDocsPath) + "manual_e.pdf", m_manual);
         AddDriver("gbnd2000.exe", 1572864);  // 1.50 MB
@@ -111,7 +96,7 @@ public:
     }
     void AddDriver(const std::string& strName, size_t nSize)
     {
-        m_drivers[strName] = "MZ" + Bytes(strName, nSize - 2);
+        m_drivers[strName] = "MZ" + testfiles::SeededBytes(strName, nSize - 2);
         m_server.AddFile(kDriverPath + strName, m_drivers[strName]);
     }
 

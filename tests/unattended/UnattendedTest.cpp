@@ -273,7 +273,7 @@ TEST_F(UnattendedTest, BrokenPartGivesTheTransferErrorTextAndCode4)
 {
     // The second part of qddata.z does not match its CRC-32.
     const std::string strPart = m_tree.m_parts["qddata.z"][1];
-    m_server.AddFile(strPart, Bytes("not the part", kPartSize));
+    m_server.AddFile(strPart, testfiles::SeededBytes("not the part", kPartSize));
 
     const ChildResult r = Run(Download({"--items", "product,drv2000"}));
     EXPECT_EQ(r.nExitCode, 4) << r.strOut << r.strErr;
