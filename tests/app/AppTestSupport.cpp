@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace apptest {
 
-::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)
-{
-    if (strActual == strExpected)
-        return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < strActual.size() && i < strExpected.size() && strActual[i] == strExpected[i])
-        ++i;
-    return ::testing::AssertionFailure() << strActual.size() << " bytes where " << strExpected.size()
-                                         << " were expected, first difference at " << i;
-}
-
 std::string SampleBytes(const std::string& strSeed, size_t nSize)
 {
     std::seed_seq seq(strSeed.begin(), strSeed.end());

@@ -9,6 +9,7 @@
 #include "app/WindowJobHost.h"
 #include "publish/CatalogueWriter.h"
 #include "platform/window/Window.h"
+#include "SameBytes.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,7 @@ constexpr const char* kProductPath = "/ftp/freedownload_713/";
 constexpr const char* kDriverPath = "/ftp/GBND/";
 constexpr const char* kDocsPath = "/ftp/Docu/";
 
-// Two byte strings are equal; on failure says how they differ, not what they hold.
-::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected);
+using testsupport::SameBytes;
 
 // Deterministic pseudo-random bytes, different for every seed text.
 std::string SampleBytes(const std::string& strSeed, size_t nSize);

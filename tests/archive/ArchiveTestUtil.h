@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,14 @@ public:
     // The folder as the extractor wants it: ending with '/'.
     std::string Folder() const { return m_path.string() + "/"; }
     std::string File(const std::string& strName) const { return (m_path / strName).string(); }
+    // The names of what the folder holds.
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 
 private:
     std::filesystem::path m_path;

@@ -44,13 +44,7 @@ protected:
         std::string m_str;
     };
 
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_out.Path()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Files() const { return m_out.Names(); }
 
     CScratchFolder m_archiveFolder;
     CScratchFolder m_out;

@@ -23,17 +23,6 @@ namespace {
 
 }  // namespace
 
-::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)
-{
-    if (strActual == strExpected)
-        return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < strActual.size() && i < strExpected.size() && strActual[i] == strExpected[i])
-        ++i;
-    return ::testing::AssertionFailure() << strActual.size() << " bytes where " << strExpected.size()
-                                         << " were expected, first difference at " << i;
-}
-
 void DesktopFixture::SetUp()
 {
     const char* pszTmp = std::getenv("TMPDIR");

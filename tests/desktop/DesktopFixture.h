@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Desktop.h"
+#include "SameBytes.h"
 #include "SampleSite.h"
 #include "TestServer.h"
 
@@ -17,8 +18,7 @@
 
 namespace desktop {
 
-// Two byte strings are equal; on failure says how they differ, not what they hold.
-::testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected);
+using testsupport::SameBytes;
 
 class DesktopFixture : public ::testing::Test {
 protected:
