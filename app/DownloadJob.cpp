@@ -231,11 +231,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
             host.ShowStatus(SW_SHOWNORMAL);
             CreateDirectory(strProductFolder.c_str(), nullptr);
 
-            std::vector<std::string> files;
-            for (const char* pszFile : g_productFiles)
-                files.push_back(ItemFileName(pszFile, chLanguage));
-            if (g_bAcad2004Files)
-                files.push_back(g_pszAcad2004DataFile);
+            const std::vector<std::string> files = ProductFileNames(chLanguage, g_bAcad2004Files != 0);
             for (size_t i = 0; i < files.size(); ++i) {
                 ++nStep;
                 if (i > 0)

@@ -521,8 +521,8 @@ bool CDownloadEngine::ItemSizeWithoutRequest(uint32_t nItem, int64_t& nSize, std
         // The English variant stands for every language; the first file
         // that is missing or empty fails the whole package.
         int64_t nSum = 0;
-        for (const char* pszFile : g_productFiles) {
-            const int64_t nFile = GetCatalogueSize(ItemFileName(pszFile, 'e').c_str());
+        for (const std::string& strFile : ProductFileNames('e', false)) {
+            const int64_t nFile = GetCatalogueSize(strFile.c_str());
             if (nFile <= 0) {
                 nSize = nFailure;
                 return true;

@@ -19,17 +19,17 @@ constexpr int IDC_DRV_2004 = 1037;
 }  // namespace
 
 const DownloadItemInfo g_downloadItems[DOWNLOAD_ITEM_COUNT] = {
-    // bit              key        kind              check box        size job folder          fetched as         size asked as
-    {ITEM_PRODUCT_WIN, "product", ItemKind::Product, IDC_PRODUCT,    1, 0, "QD_WIN_%c",    nullptr,          nullptr},
-    {ITEM_MANUAL_WIN,  "manual",  ItemKind::Manual,  IDC_MANUAL_WIN, 0, 1, "ManualWIN_%c", "manual_%c.pdf",  "manual_E.pdf"},
-    {ITEM_DRV_2000,    "drv2000", ItemKind::Driver,  IDC_DRV_2000,   4, 2, "GBND2000",     "gbnd2000.exe",   "gbnd2000.exe"},
-    {ITEM_DRV_2004,    "drv2004", ItemKind::Driver,  IDC_DRV_2004,   5, 3, "GBND2004",     "gbnd2004.exe",   "gbnd2004.exe"},
-    {ITEM_DRV_R14,     "drvr14",  ItemKind::Driver,  IDC_DRV_R14,    3, 4, "GBND14",       "gbnd14.exe",     "gbnd14.exe"},
-    {ITEM_DRV_R13,     "drvr13",  ItemKind::Driver,  IDC_DRV_R13,    2, 6, "GBND13",       "gbnd13.exe",     "gbnd13.exe"},
-    {ITEM_DRV_LT2004,  "lt2004",  ItemKind::Driver,  IDC_DRV_LT2004, 9, 9, "GBNDLT2004",   "gbndLT2004.exe", "gbndlt2004.exe"},
-    {ITEM_DRV_LT2002,  "lt2002",  ItemKind::Driver,  IDC_DRV_LT2002, 8, 8, "GBNDLT2002",   "gbndLT2002.exe", "gbndlt2002.exe"},
-    {ITEM_DRV_LT2000,  "lt2000",  ItemKind::Driver,  IDC_DRV_LT2000, 7, 7, "GBNDLT2000",   "gbndLT2000.exe", "gbndlt2000.exe"},
-    {ITEM_DRV_LT9798,  "lt9798",  ItemKind::Driver,  IDC_DRV_LT9798, 6, 5, "GBNDLT",       "gbndLT.exe",     "gbndlt.exe"},
+    // bit              key        kind              check box       label                   size job folder          fetched as         size asked as
+    {ITEM_PRODUCT_WIN, "product", ItemKind::Product, IDC_PRODUCT,    "QD Duoplan software",  1, 0, "QD_WIN_%c",    nullptr,          nullptr},
+    {ITEM_MANUAL_WIN,  "manual",  ItemKind::Manual,  IDC_MANUAL_WIN, "QD Duoplan manual",    0, 1, "ManualWIN_%c", "manual_%c.pdf",  "manual_E.pdf"},
+    {ITEM_DRV_2000,    "drv2000", ItemKind::Driver,  IDC_DRV_2000,   "AutoCAD 2000(i)/2002", 4, 2, "GBND2000",     "gbnd2000.exe",   "gbnd2000.exe"},
+    {ITEM_DRV_2004,    "drv2004", ItemKind::Driver,  IDC_DRV_2004,   "AutoCAD 2004",         5, 3, "GBND2004",     "gbnd2004.exe",   "gbnd2004.exe"},
+    {ITEM_DRV_R14,     "drvr14",  ItemKind::Driver,  IDC_DRV_R14,    "AutoCAD R14",          3, 4, "GBND14",       "gbnd14.exe",     "gbnd14.exe"},
+    {ITEM_DRV_R13,     "drvr13",  ItemKind::Driver,  IDC_DRV_R13,    "AutoCAD R13",          2, 6, "GBND13",       "gbnd13.exe",     "gbnd13.exe"},
+    {ITEM_DRV_LT2004,  "lt2004",  ItemKind::Driver,  IDC_DRV_LT2004, "AutoCAD LT 2004",      9, 9, "GBNDLT2004",   "gbndLT2004.exe", "gbndlt2004.exe"},
+    {ITEM_DRV_LT2002,  "lt2002",  ItemKind::Driver,  IDC_DRV_LT2002, "AutoCAD LT 2002",      8, 8, "GBNDLT2002",   "gbndLT2002.exe", "gbndlt2002.exe"},
+    {ITEM_DRV_LT2000,  "lt2000",  ItemKind::Driver,  IDC_DRV_LT2000, "AutoCAD LT 2000(i)",   7, 7, "GBNDLT2000",   "gbndLT2000.exe", "gbndlt2000.exe"},
+    {ITEM_DRV_LT9798,  "lt9798",  ItemKind::Driver,  IDC_DRV_LT9798, "AutoCAD LT 97/98",     6, 5, "GBNDLT",       "gbndLT.exe",     "gbndlt.exe"},
 };
 
 const char* const g_productFiles[PRODUCT_FILE_COUNT] = {
@@ -75,6 +75,28 @@ std::string ItemFileName(const char* pszFormat, char chLanguage)
         }
     }
     return s;
+}
+
+std::vector<std::string> ProductFileNames(char chLanguage, bool bAcad2004Files)
+{
+    std::vector<std::string> names;
+    for (const char* pszFile : g_productFiles)
+        names.push_back(ItemFileName(pszFile, chLanguage));
+    if (bAcad2004Files)
+        names.push_back(g_pszAcad2004DataFile);
+    return names;
+}
+
+std::vector<std::string> ManualFileNames(char chLanguage)
+{
+    const DownloadItemInfo& manual = *FindDownloadItem(ITEM_MANUAL_WIN);
+    std::vector<std::string> names = {ItemFileName(manual.pszRemoteName, chLanguage)};
+    // The English manual is asked for with a small 'e'; "manual_e.pdf" is
+    // not tried twice.
+    const std::string strEnglish = ItemFileName(manual.pszRemoteName, 'e');
+    if (names[0] != strEnglish)
+        names.push_back(strEnglish);
+    return names;
 }
 
 std::vector<std::string> ItemServerNames(const DownloadItemInfo& item)

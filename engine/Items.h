@@ -33,7 +33,11 @@ struct DownloadItemInfo {
     uint32_t nItem;          // DownloadItem bit
     const char* pszKey;      // its name on the command line (--items)
     ItemKind nKind;
-    int nCheckBoxID;         // its check box in the selection dialog, whose text is its label
+    int nCheckBoxID;         // its check box in the selection dialog
+    // Its name where no dialog shows it (a terminal, JSON): "QD Duoplan
+    // software", "QD Duoplan manual", "AutoCAD R14" (a driver by the AutoCAD
+    // version it is for).
+    const char* pszLabel;
     int nSizeOrder;          // place among the selection dialog's size queries, from 0
     int nJobOrder;           // place among the job's steps, from 0
     // Below the download folder, "%c" standing for the language letter.
@@ -72,6 +76,14 @@ extern const char* const g_pszAcad2004DataFile;
 
 // A name of the tables above with its "%c" filled in.
 std::string ItemFileName(const char* pszFormat, char chLanguage);
+
+// The files of the product package in a language, in the job's order: the
+// files of g_productFiles, then the AutoCAD 2004 data file when it is wanted.
+std::vector<std::string> ProductFileNames(char chLanguage, bool bAcad2004Files);
+// The names the manual is fetched under, in the order the job tries them:
+// the chosen language's, then the English one ("manual_e.pdf") that stands
+// in for a manual missing in that language, when it is another name.
+std::vector<std::string> ManualFileNames(char chLanguage);
 
 // Every name the program may ask the server's docs or drivers folder for
 // on behalf of a single-file item, each once, spelt as it asks: the file it
