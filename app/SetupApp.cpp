@@ -1,11 +1,10 @@
 #include "app/SetupApp.h"
 
-#include "app/CommandLine.h"
 #include "app/DiskSpace.h"
-#include "app/DownloadJob.h"
-#include "app/SigningKey.h"
+#include "app/WindowJobHost.h"
+#include "app/WindowJobTexts.h"
 #include "engine/DownloadEngine.h"
-#include "platform/system/Ascii.h"
+#include "job/StartUp.h"
 #include "platform/system/System.h"
 #include "ui/AcadFilesDlg.h"
 #include "ui/Globals.h"
@@ -25,25 +24,8 @@ const CSetupApp::CommandEntry CSetupApp::s_commandMap[] = {
 
 namespace {
 
-// Where the last key that could not be used came from, and why, for its
-// start-up message.
+// Why the last key that could not be used failed, for its start-up message.
 std::string g_strKeyProblem;
-
-// The parts fetched at once as $DOREVID_CONNECTIONS says: 1 without it, and
-// 1 with a word on standard error for a value that is not 1 to 8.
-int ConnectionsFromEnvironment()
-{
-    const char* pszConnections = std::getenv("DOREVID_CONNECTIONS");
-    if (pszConnections == nullptr || pszConnections[0] == '\0')
-        return 1;
-    const int nConnections = ParseConnections(pszConnections);
-    if (nConnections > 0)
-        return nConnections;
-    std::fprintf(stderr, "DOrevid: DOREVID_CONNECTIONS takes a number from 1 to %d, not '%s'; fetching one part at "
-                         "a time\n",
-                 kMaxConnections, pszConnections);
-    return 1;
-}
 
 }  // namespace
 
@@ -87,49 +69,27 @@ uint32_t CSetupApp::ScanLanguages()
 
 std::string CSetupApp::ServerUrl()
 {
-    // A test or a mirror points the program at another server without a
-    // rebuild; the base URL takes no closing '/', the names are added to it.
-    if (const char* pszServer = std::getenv("DOREVID_SERVER"); pszServer != nullptr && pszServer[0] != '\0') {
-        std::string strUrl = pszServer;
-        while (strUrl.size() > 1 && strUrl.back() == '/')
-            strUrl.pop_back();
-        return strUrl;
-    }
-    return LoadString(IDS_SERVER_URL);
+    return StartSettingsFromEnvironment().strServer;
 }
 
-int CSetupApp::ConnectToServer(CEngineObserver* pObserver)
+int CSetupApp::ConnectToServer()
 {
-    const SigningKeySetting key = ResolveSigningKey();
-    if (!key.strProblem.empty()) {
-        g_strKeyProblem = StrFormat("The publisher's key (%s) cannot be used: %s.", key.strOrigin.c_str(),
-                                    key.strProblem.c_str());
-        return STARTUP_KEY_UNUSABLE;
-    }
-    int nResult = 0;
-    const std::string strServer = ServerUrl();
-    EngineSettings settings = m_engineSettings;
-    settings.nConnections = m_nConnections > 0 ? m_nConnections : ConnectionsFromEnvironment();
-    if (const char* pszDelay = std::getenv("DOREVID_RETRY_DELAY_MS"); pszDelay != nullptr && pszDelay[0] != '\0') {
-        char* pEnd = nullptr;
-        const unsigned long nDelay = std::strtoul(pszDelay, &pEnd, 10);
-        if (*pEnd == '\0' && nDelay <= kMaxRetryWaitMs)
-            settings.dwRetryDelayMs = static_cast<DWORD>(nDelay);
-    }
-    g_pEngine = new CDownloadEngine(&nResult, &g_pCatalogue, strServer.c_str(),
-                                    pObserver != nullptr ? pObserver : &m_engineObserver, settings,
-                                    key.HasKey() ? &key.key : nullptr);
-    return nResult;
+    EngineStart start = StartEngine(StartSettingsFromEnvironment(), &m_engineObserver);
+    g_strKeyProblem = start.strKeyProblem;
+    g_pCatalogue = start.pCatalogue;
+    g_pEngine = start.pEngine.release();
+    return start.nResult;
 }
 
 void CSetupApp::ApplyLanguageSetting()
 {
-    const std::string strLanguage = AsciiUpperCopy(LoadString(IDS_LANGUAGE));
-    if (strLanguage.empty() || strLanguage == "ALL") {
-        g_nLanguageMask = ScanLanguages();
-    } else {
-        m_chLanguage = strLanguage[0];
+    const LanguageOffer offer = OfferedLanguages(g_pCatalogue);
+    if (offer.bFixed) {
+        m_chLanguage = offer.chWorking;
         g_nLanguageCount = 1;
+    } else {
+        g_nLanguageMask = offer.nMask;
+        g_nLanguageCount += offer.nCount;
     }
 }
 
@@ -145,17 +105,7 @@ void CSetupApp::ResetChoices()
 
 std::string CSetupApp::StartupFailureText(int nResult)
 {
-    if (nResult == ENGINE_NOT_SIGNED)
-        return "The download server's files are not signed by the publisher. Nothing was downloaded.";
-    if (nResult == STARTUP_KEY_UNUSABLE)
-        return g_strKeyProblem + "\nNothing was downloaded.";
-    if (nResult == 3 || nResult == -847)
-        return StrFormat("Error %d: The directory structure on the FTP server is not correct.\n"
-                         "Please try again later and inform Harvane.",
-                         nResult);
-    return StrFormat("Error %d: Your computer is not connected to the Internet.\n"
-                     "Please establish a connection and execute \"DOrevid.exe\" once again.",
-                     nResult);
+    return WindowStartupFailureText(nResult, g_strKeyProblem);
 }
 
 std::string CSetupApp::StartupFailureText(int nResult, const EngineFailure& failure)

@@ -8,6 +8,7 @@
 #include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
+#include "job/StartUp.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 
@@ -29,23 +30,14 @@ public:
     // '/'), else string 1, the build's setting.
     static std::string ServerUrl();
 
-    // Creates the engine into g_pEngine with m_engineSettings, which
-    // connects and reads the catalogue, telling pObserver (nullptr: the
-    // windows of this program) what it does, and with the publisher's key
-    // (app/SigningKey.h) checks the signed manifest. Returns the engine's
-    // start result, or STARTUP_KEY_UNUSABLE (and no engine) when a key is
-    // named that cannot be used.
-    int ConnectToServer(CEngineObserver* pObserver = nullptr);
-    static constexpr int STARTUP_KEY_UNUSABLE = -5;
-
-    // Retries, time-outs and the receive rate of the engine ConnectToServer
-    // makes: the defaults, or a command line's. $DOREVID_RETRY_DELAY_MS, when
-    // set, replaces the first retry's wait of one second (a seam for tests,
-    // which cannot wait for seconds).
-    EngineSettings m_engineSettings;
-    // Parts fetched at once as the command line asks; 0: as
-    // $DOREVID_CONNECTIONS says, else one.
-    int m_nConnections = 0;
+    // Creates the engine into g_pEngine with the settings of the
+    // environment (job/StartUp.h), which connects and reads the catalogue,
+    // telling the windows of this program what it does, and with the
+    // publisher's key checks the signed manifest. Returns the engine's start
+    // result, or STARTUP_KEY_UNUSABLE (and no engine) when a key is named
+    // that cannot be used.
+    int ConnectToServer();
+    static constexpr int STARTUP_KEY_UNUSABLE = ::STARTUP_KEY_UNUSABLE;
 
     // The language setting (string 5): every language of the catalogue into
     // g_nLanguageMask, or the one language it names as the working letter.

@@ -1,7 +1,10 @@
 #include "app/WindowJobHost.h"
 
+#include "app/WindowJobTexts.h"
+#include "job/DownloadJob.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
+#include "ui/Globals.h"
 #include "ui/StatusDlg.h"
 
 void CWindowJobHost::SetStep(int nStep, int nSteps)
@@ -22,14 +25,16 @@ void CWindowJobHost::ShowStatus(int nCmdShow)
         m_pStatus->ShowWindow(nCmdShow);
 }
 
-int CWindowJobHost::Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner)
+bool CWindowJobHost::Ask(JobQuestion nQuestion, const JobMessage& message)
 {
-    return MessageBox(bStatusOwner ? m_pStatus : nullptr, lpszText, lpszCaption, nType);
+    const WindowBoxText box = WindowQuestionBox(nQuestion, message);
+    return MessageBox(box.bStatusOwner ? m_pStatus : nullptr, box.strText.c_str(), box.pszCaption, box.nType) == IDYES;
 }
 
-void CWindowJobHost::Tell(const char* lpszText, const char* lpszCaption, UINT nType)
+void CWindowJobHost::Tell(JobNote nNote, const JobMessage& message)
 {
-    MessageBox(nullptr, lpszText, lpszCaption, nType);
+    const WindowBoxText box = WindowNoteBox(nNote, message);
+    MessageBox(nullptr, box.strText.c_str(), box.pszCaption, box.nType);
 }
 
 UINT CWindowJobHost::Run(const char* lpszCmdLine)
@@ -41,4 +46,19 @@ void CWindowJobHost::EndJob()
 {
     if (m_pStatus)
         m_pStatus->PostMessage(WM_CLOSE, 0, 0);
+}
+
+DWORD DownloadJobThread(void* /*lpParameter*/)
+{
+    CWindowJobHost host(g_pStatusDlg);
+    if (g_pEngine == nullptr) {
+        host.EndJob();
+        return 0;
+    }
+    JobDescription job;
+    job.nItems = g_nItems;
+    job.chLanguage = g_chLanguage;
+    job.bAcad2004Files = g_bAcad2004Files != 0;
+    RunDownloadJob(host, *g_pEngine, job);
+    return 0;
 }

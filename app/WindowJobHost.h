@@ -1,8 +1,9 @@
 // The interactive program's answers to the download job: the status window,
-// message boxes and WinExec.
+// message boxes worded by app/WindowJobTexts, and WinExec.
 #pragma once
 
-#include "app/JobHost.h"
+#include "job/JobHost.h"
+#include "platform/system/WinTypes.h"
 
 class CStatusDlg;
 
@@ -13,8 +14,8 @@ public:
     void SetStep(int nStep, int nSteps) override;
     void BringStatusToTop() override;
     void ShowStatus(int nCmdShow) override;
-    int Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner) override;
-    void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override;
+    bool Ask(JobQuestion nQuestion, const JobMessage& message) override;
+    void Tell(JobNote nNote, const JobMessage& message) override;
     UINT Run(const char* lpszCmdLine) override;
     // Posts WM_CLOSE to the status window.
     void EndJob() override;
@@ -22,3 +23,10 @@ public:
 private:
     CStatusDlg* m_pStatus;
 };
+
+// The worker thread's function, as CreateThread takes it. The parameter is
+// ignored; returns 0 (the windows have told the user how it ended). Runs the
+// job of the job description (g_nItems, g_chLanguage, g_bAcad2004Files) with
+// g_pEngine, answers its questions with message boxes, starts programs with
+// WinExec and reports to g_pStatusDlg.
+DWORD DownloadJobThread(void* lpParameter);

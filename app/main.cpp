@@ -1,7 +1,7 @@
 // DOrevid: downloads the QD Duoplan product package, its manual and the
 // Gridbind driver installers, and starts their installation.
-#include "app/CommandLine.h"
 #include "app/SetupApp.h"
+#include "cli/CommandLine.h"
 #include "platform/window/Window.h"
 
 #include <cstdio>
@@ -11,7 +11,8 @@ CSetupApp theApp;
 
 int main(int argc, char** argv)
 {
-    // With arguments: --list, --unattended, --help or --version, without windows.
+    // With arguments: --list, --unattended, --verify, --help or --version,
+    // without windows: no GUI application is made for them.
     if (argc > 1)
         return RunCommandLine(argc, argv);
     if (!AfxHasDisplay()) {

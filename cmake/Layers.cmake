@@ -62,7 +62,7 @@ endfunction()
 set(DOREVID_WINDOW_LIBS "^Qt6::Widgets$" "^Qt6::Gui$" "^dorevid_window$" "^dorevid_ui$" "^dorevid_app$")
 set(DOREVID_ANY_QT_OR_CURL "^Qt6::" "^CURL::" "^dorevid_window$" "^dorevid_http$" "^dorevid_ui$" "^dorevid_app$")
 
-foreach(t dorevid_engine dorevid_publish)
+foreach(t dorevid_engine dorevid_publish dorevid_job dorevid_cli cli_tests)
   dorevid_forbid_links(${t} ${DOREVID_WINDOW_LIBS})
 endforeach()
 foreach(t dorevid_catalogue dorevid_archive dorevid-catalogue dorevid-pak)

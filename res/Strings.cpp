@@ -1,6 +1,9 @@
 // The string table: server locations, the language setting and the texts of
 // the status window and of the transfer error.
-#include "Resources.h"
+#include "res/Strings.h"
+
+#include <map>
+#include <mutex>
 
 #ifndef DOREVID_SERVER_URL
 #define DOREVID_SERVER_URL "https://downloads.harvane.example"
@@ -37,4 +40,32 @@ const char* FindStringResource(unsigned id)
         if (e.id == id)
             return e.text;
     return nullptr;
+}
+
+namespace {
+
+std::mutex g_stringMutex;
+std::map<unsigned, std::string> g_stringOverrides;
+
+}  // namespace
+
+std::string LoadString(unsigned nID)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stringMutex);
+        auto it = g_stringOverrides.find(nID);
+        if (it != g_stringOverrides.end())
+            return it->second;
+    }
+    const char* text = FindStringResource(nID);
+    return text != nullptr ? text : "";
+}
+
+void SetStringOverride(unsigned nID, const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_stringMutex);
+    if (text != nullptr)
+        g_stringOverrides[nID] = text;
+    else
+        g_stringOverrides.erase(nID);
 }

@@ -25,13 +25,16 @@ std::string HomeFolder()
     return std::string();
 }
 
-// The folder the user's temporary files go to, without a closing '/'.
-std::string TempFolderPath()
+} // namespace
+
+std::string DownloadFolderPath(const std::string& strSetting)
 {
     std::string path;
     const char* own = getenv("DOREVID_TEMP");
     const char* xdg = getenv("XDG_CACHE_HOME");
-    if (own != nullptr && own[0] != '\0') {
+    if (!strSetting.empty()) {
+        path = strSetting;
+    } else if (own != nullptr && own[0] != '\0') {
         path = own;
     } else if (xdg != nullptr && xdg[0] == '/') {
         // A relative XDG_CACHE_HOME is invalid and ignored, as the XDG rules say.
@@ -52,6 +55,8 @@ std::string TempFolderPath()
         path.pop_back();
     return path;
 }
+
+namespace {
 
 // mkdir -p with mode 0700 for every folder it has to create. "" when the
 // folder is there, else why it cannot be made.
@@ -108,10 +113,10 @@ bool SameIgnoringCase(const char* a, const char* b)
 
 } // namespace
 
-TempFolderCheck CheckTempFolder()
+TempFolderCheck CheckTempFolder(const std::string& strSetting)
 {
     TempFolderCheck check;
-    check.strFolder = TempFolderPath();
+    check.strFolder = DownloadFolderPath(strSetting);
     if (check.strFolder.empty()) {
         check.strProblem = "no folder for it (HOME is not set)";
         return check;
@@ -124,7 +129,12 @@ TempFolderCheck CheckTempFolder()
 
 DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer)
 {
-    const TempFolderCheck check = CheckTempFolder();
+    return GetTempPath(nBufferLength, lpBuffer, std::string());
+}
+
+DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer, const std::string& strSetting)
+{
+    const TempFolderCheck check = CheckTempFolder(strSetting);
     if (!check.strProblem.empty())
         return 0;
     const std::string& folder = check.strFolder;

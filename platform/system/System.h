@@ -93,6 +93,12 @@ void SetCreateThreadFailure(bool fail);
 // group or others. Returns the length written (without the terminating zero),
 // or the size needed when nBufferLength is too small, or 0 on failure.
 DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer);
+// The same for the folder a setting names (a command line's --temp), made
+// absolute; an empty setting: the folder above.
+DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer, const std::string& strSetting);
+// The absolute path of that folder, without a closing '/', as it is named:
+// nothing is created or looked at. Empty when there is none (no HOME).
+std::string DownloadFolderPath(const std::string& strSetting);
 
 // What GetTempPath makes of its folder now: the folder (without a closing
 // '/', created if need be) and, when it is refused, why in words: "not a
@@ -103,7 +109,7 @@ struct TempFolderCheck {
     std::string strFolder;
     std::string strProblem;  // empty when the folder can be used
 };
-TempFolderCheck CheckTempFolder();
+TempFolderCheck CheckTempFolder(const std::string& strSetting = std::string());
 
 BOOL CreateDirectory(const char* lpPathName, void* lpSecurityAttributes);
 BOOL DeleteFile(const char* lpFileName);

@@ -123,17 +123,6 @@ void AfxEnsureApplication(int& argc, char** argv)
         new QApplication(argc, argv);  // lives until the process ends
 }
 
-void AfxEnsureHeadlessApplication()
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (std::getenv("QT_LOGGING_RULES") == nullptr)
-        setenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false", 1);
-    static int s_argc = 1;
-    static char s_szName[] = "DOrevid";
-    static char* s_argv[] = {s_szName, nullptr};
-    AfxEnsureApplication(s_argc, s_argv);
-}
-
 bool AfxHasDisplay()
 {
     for (const char* pszName : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -168,36 +157,6 @@ int AfxWinMain(int argc, char** argv)
         return app->ExitInstance();
     }
     return app->Run();
-}
-
-// ---------------------------------------------------------------- Strings
-
-namespace {
-
-std::mutex g_stringMutex;
-std::map<UINT, std::string> g_stringOverrides;
-
-}  // namespace
-
-std::string LoadString(UINT nID)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_stringMutex);
-        auto it = g_stringOverrides.find(nID);
-        if (it != g_stringOverrides.end())
-            return it->second;
-    }
-    const char* text = FindStringResource(nID);
-    return text != nullptr ? text : "";
-}
-
-void SetStringOverride(UINT nID, const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_stringMutex);
-    if (text != nullptr)
-        g_stringOverrides[nID] = text;
-    else
-        g_stringOverrides.erase(nID);
 }
 
 // ---------------------------------------------------------------- Message boxes

@@ -10,6 +10,7 @@
 
 #include "../system/WinTypes.h"
 #include "../../res/Resources.h"
+#include "../../res/Strings.h"
 
 #include <atomic>
 #include <functional>
@@ -279,10 +280,6 @@ const char* AfxGetAppName();
 int AfxWinMain(int argc, char** argv);
 // Creates the Qt application object if there is none yet (tests call it).
 void AfxEnsureApplication(int& argc, char** argv);
-// The same for a run without windows (the command-line modes): on Qt's
-// offscreen platform, so that no display is needed, and without Qt's own
-// remarks on standard error, which carries the program's messages only.
-void AfxEnsureHeadlessApplication();
 // Whether the windows can be shown at all: a display to show them on (X11's
 // DISPLAY, Wayland's WAYLAND_DISPLAY) or a window platform chosen with
 // QT_QPA_PLATFORM. Without one, Qt would end the process at its start.
@@ -290,10 +287,7 @@ bool AfxHasDisplay();
 
 // ---------------------------------------------------------------- Strings, boxes
 
-// The string-table text, "" for an unknown number.
-std::string LoadString(UINT nID);
-// Test seam: replace one string (nullptr removes the replacement).
-void SetStringOverride(UINT nID, const char* text);
+// The string table (LoadString, SetStringOverride) is res/Strings.h's.
 
 struct MessageBoxCall {
     std::string text;

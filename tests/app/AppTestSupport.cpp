@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
-#include "app/DownloadJob.h"
+#include "app/WindowJobTexts.h"
+#include "job/DownloadJob.h"
 #include "publish/PakWriter.h"
 #include "engine/DownloadEngine.h"
 #include "platform/system/System.h"
@@ -258,15 +259,17 @@ public:
         Record(nCmdShow == SW_HIDE ? "hide" : "show");
         CWindowJobHost::ShowStatus(nCmdShow);
     }
-    int Ask(const char* lpszText, const char* lpszCaption, UINT nType, bool bStatusOwner) override
+    bool Ask(JobQuestion nQuestion, const JobMessage& message) override
     {
-        Record(std::string("ask ") + (lpszCaption ? lpszCaption : AfxGetAppName()));
-        return CWindowJobHost::Ask(lpszText, lpszCaption, nType, bStatusOwner);
+        const char* pszCaption = WindowQuestionBox(nQuestion, message).pszCaption;
+        Record(std::string("ask ") + (pszCaption ? pszCaption : AfxGetAppName()));
+        return CWindowJobHost::Ask(nQuestion, message);
     }
-    void Tell(const char* lpszText, const char* lpszCaption, UINT nType) override
+    void Tell(JobNote nNote, const JobMessage& message) override
     {
-        Record(std::string("tell ") + (lpszCaption ? lpszCaption : AfxGetAppName()));
-        CWindowJobHost::Tell(lpszText, lpszCaption, nType);
+        const char* pszCaption = WindowNoteBox(nNote, message).pszCaption;
+        Record(std::string("tell ") + (pszCaption ? pszCaption : AfxGetAppName()));
+        CWindowJobHost::Tell(nNote, message);
     }
     UINT Run(const char* lpszCmdLine) override
     {
@@ -303,7 +306,15 @@ void SetJobEventHook(std::function<void(const std::string&)> hook)
 DWORD RecordingJobThread(void*)
 {
     CRecordingHost host(g_pStatusDlg);
-    RunDownloadJob(host);
+    if (g_pEngine == nullptr) {
+        host.EndJob();
+        return 0;
+    }
+    JobDescription job;
+    job.nItems = g_nItems;
+    job.chLanguage = g_chLanguage;
+    job.bAcad2004Files = g_bAcad2004Files != 0;
+    RunDownloadJob(host, *g_pEngine, job);
     return 0;
 }
 

@@ -3,7 +3,7 @@
 // answered and the launches recorded through the test seams.
 #include "AppTestSupport.h"
 
-#include "app/DownloadJob.h"
+#include "job/DownloadJob.h"
 #include "engine/DownloadEngine.h"
 #include "ui/StatusDlg.h"
 

@@ -4,7 +4,8 @@
 // Error" box, is not kept and is never offered to run.
 #include "AppTestSupport.h"
 
-#include "app/SigningKey.h"
+#include "job/SigningKey.h"
+#include "job/StartUp.h"
 #include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 
@@ -205,7 +206,7 @@ TEST_F(UnsignedAppTest, WithoutAKeyTheManifestIsNeverAskedFor)
     unsetenv("DOREVID_SIGNING_KEY");
     m_sample.AddStandardTree("E");
     m_server.AddFile(std::string(kProductPath) + MANIFEST_FILE_NAME, "not a manifest");
-    EXPECT_EQ(ResolveSigningKey().nSource, SigningKeySource::None);
+    EXPECT_EQ(ResolveSigningKey(StartSettingsFromEnvironment().strSigningKeyFile).nSource, SigningKeySource::None);
     Connect();
     EXPECT_FALSE(g_pEngine->IsSigned());
     EXPECT_EQ(m_server.CountRequests(std::string(kProductPath) + MANIFEST_FILE_NAME), 0);

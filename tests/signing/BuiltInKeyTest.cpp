@@ -2,7 +2,7 @@
 // (here the test key builtin-test-public.pem, built in by the same CMake
 // function and template as the program's), and $DOREVID_SIGNING_KEY, which
 // replaces it. A key named but unusable never falls back to another.
-#include "app/SigningKey.h"
+#include "job/SigningKey.h"
 
 #include "TestFiles.h"
 #include "TestPublisher.h"
@@ -38,28 +38,23 @@ protected:
     std::string dir;
 };
 
-TEST_F(BuiltInKeyTest, BuiltInKeyUnlessTheEnvironmentNamesAnother)
+TEST_F(BuiltInKeyTest, BuiltInKeyUnlessTheSettingsNameAnother)
 {
     const PublisherKey builtIn = KeyOfFile(DOREVID_TEST_BUILTIN_KEY);
-    SigningKeySetting setting = ResolveSigningKey();
+    SigningKeySetting setting = ResolveSigningKey("");
     EXPECT_EQ(setting.nSource, SigningKeySource::BuiltIn);
     EXPECT_TRUE(setting.HasKey()) << setting.strProblem;
     EXPECT_EQ(setting.key, builtIn);
 
-    // Set but empty, as an unset variable.
-    setenv("DOREVID_SIGNING_KEY", "", 1);
-    EXPECT_EQ(ResolveSigningKey().nSource, SigningKeySource::BuiltIn);
-
     const testsupport::TestPublisher other;
     testfiles::WriteFile(dir + "/other.pem", other.PublicPem());
-    setenv("DOREVID_SIGNING_KEY", (dir + "/other.pem").c_str(), 1);
-    setting = ResolveSigningKey();
-    EXPECT_EQ(setting.nSource, SigningKeySource::Environment);
+    setting = ResolveSigningKey(dir + "/other.pem");
+    EXPECT_EQ(setting.nSource, SigningKeySource::Named);
     EXPECT_EQ(setting.key, other.Key());
     EXPECT_EQ(setting.strOrigin, dir + "/other.pem");
 }
 
-TEST_F(BuiltInKeyTest, UnusableKeyInTheEnvironmentIsAProblemNotTheBuiltInKey)
+TEST_F(BuiltInKeyTest, UnusableNamedKeyIsAProblemNotTheBuiltInKey)
 {
     const testsupport::TestPublisher publisher;
     testfiles::WriteFile(dir + "/private.pem", publisher.PrivatePem());
@@ -75,9 +70,8 @@ TEST_F(BuiltInKeyTest, UnusableKeyInTheEnvironmentIsAProblemNotTheBuiltInKey)
         {"too long for a key", dir + "/big.pem", "it cannot be read as a key file"},
     };
     for (const auto& c : cases) {
-        setenv("DOREVID_SIGNING_KEY", c.strFile.c_str(), 1);
-        const SigningKeySetting setting = ResolveSigningKey();
-        EXPECT_EQ(setting.nSource, SigningKeySource::Environment) << c.pszName;
+        const SigningKeySetting setting = ResolveSigningKey(c.strFile);
+        EXPECT_EQ(setting.nSource, SigningKeySource::Named) << c.pszName;
         EXPECT_FALSE(setting.HasKey()) << c.pszName;
         EXPECT_EQ(setting.strProblem, c.pszProblem) << c.pszName;
     }

@@ -60,7 +60,7 @@ TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_EQ(r.strErr, "");
 
-    // Key, the selection dialog's label, the size as the dialog shows it.
+    // Key, the item's own name, the size as the dialog shows it.
     struct Row {
         const char* pszKey;
         const char* pszLabel;
@@ -68,7 +68,7 @@ TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
     };
     const Row rows[] = {
         {"product", "QD Duoplan software", SizeText(m_tree.ProductSizeE())},
-        {"manual", "Manual for:", SizeText(m_tree.m_manual.size())},
+        {"manual", "QD Duoplan manual", SizeText(m_tree.m_manual.size())},
         {"drv2000", "AutoCAD 2000(i)/2002", "1.50 MiB"},
         {"drvr14", "AutoCAD R14", SizeText(40000)},
         {"drv2004", "AutoCAD 2004", "not available"},
@@ -80,12 +80,12 @@ TEST_F(UnattendedTest, ListShowsItemsWithTheirSizesAndTheOfferedLanguages)
         EXPECT_NE(line.find(row.pszLabel), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - row.strSize.size()), row.strSize) << line;
     }
-    EXPECT_NE(r.strOut.find("Download AutoCAD 2004 / LT2004 files"), std::string::npos);
+    EXPECT_NE(r.strOut.find("AutoCAD 2004 / LT 2004 files"), std::string::npos);
     EXPECT_NE(r.strOut.find(SizeText(30000)), std::string::npos) << "size of qddataC7.z";
 
-    // The two languages of the catalogue, by radio label and letter, and no other.
+    // The two languages of the catalogue, by letter and name, and no other.
     const std::string strLanguages = r.strOut.substr(r.strOut.find("Languages:\n"));
-    EXPECT_EQ(strLanguages, "Languages:\n  ENG  E\n  GER  G\n");
+    EXPECT_EQ(strLanguages, "Languages:\n  E  English\n  G  German\n");
 
     // The nine remote sizes travel together, each asked once with HEAD.
     std::set<int> connections;
@@ -451,7 +451,7 @@ TEST_F(UnattendedTest, BadArgumentsGiveOneLineAndCode2)
     // A language the server does not offer is known only once connected.
     const ChildResult r = Run(Download({"--items", "product", "--language", "F"}));
     EXPECT_EQ(r.nExitCode, 2);
-    EXPECT_EQ(r.strErr, "DOrevid: the language F is not offered; the languages are E (ENG), G (GER).\n");
+    EXPECT_EQ(r.strErr, "DOrevid: the language F is not offered; the languages are E (English), G (German).\n");
     EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_F"));
 }
 
@@ -521,7 +521,7 @@ TEST_F(UnattendedTest, JsonListGivesEveryItemAndLanguage)
     const QJsonArray languages = list["languages"].toArray();
     ASSERT_EQ(languages.size(), 2);
     EXPECT_EQ(languages[0].toObject()["letter"].toString().toStdString(), "E");
-    EXPECT_EQ(languages[1].toObject()["label"].toString().toStdString(), "GER");
+    EXPECT_EQ(languages[1].toObject()["label"].toString().toStdString(), "German");
 }
 
 TEST_F(UnattendedTest, SecondRunSaysAlreadyCompleteAndTheSummaryCountsIt)

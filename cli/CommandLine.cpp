@@ -1,6 +1,7 @@
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
-#include "app/Unattended.h"
+#include "cli/Commands.h"
+#include "job/StartUp.h"
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
 #include "platform/system/Ascii.h"
@@ -107,13 +108,6 @@ int ParseRetries(const std::string& strRetries)
         return -1;
     const int n = std::atoi(strRetries.c_str());
     return n <= 100 ? n : -1;
-}
-
-int ParseConnections(const std::string& strConnections)
-{
-    if (strConnections.size() != 1 || strConnections[0] < '1' || strConnections[0] > '0' + kMaxConnections)
-        return -1;
-    return strConnections[0] - '0';
 }
 
 int64_t ParseSeconds(const std::string& strSeconds)

@@ -1,4 +1,4 @@
-#include "app/PathString.h"
+#include "job/PathString.h"
 
 #include <cstring>
 #include <utility>

@@ -1,27 +1,31 @@
-#include "app/DownloadJob.h"
+#include "job/DownloadJob.h"
 
-#include "app/JobHost.h"
-#include "app/PathString.h"
-#include "app/WindowJobHost.h"
 #include "archive/PakExtractor.h"
 #include "engine/DownloadEngine.h"
 #include "engine/Items.h"
-#include "platform/system/Ascii.h"
+#include "job/JobHost.h"
+#include "job/PathString.h"
 #include "platform/system/Launch.h"
 #include "platform/system/System.h"
-#include "platform/window/Window.h"
-#include "ui/Globals.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
+bool IsFailureNote(JobNote nNote)
+{
+    switch (nNote) {
+    case JobNote::DriverLocation:
+    case JobNote::ProductLocation:
+    case JobNote::ManualLocation:
+        return false;
+    default:
+        return true;
+    }
+}
 
-const char kRunInstallationQuestion[] =
-    "The download of the installation files is complete.\n\nDo you want to run the installation?";
-const char kDriverCaption[] = "GBND Setup";
+namespace {
 
 // The job ends here: the host closes the status window. Every path of the
 // job leaves through this, once.
@@ -44,23 +48,25 @@ struct PathLimit {
 // than halfway through. The files of the product package lie below a folder
 // where the engine allows 255 characters; every other path must fit the
 // program's buffers of 260, its terminating zero included.
-std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage)
+std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, const JobDescription& job)
 {
+    const char chLanguage = job.chLanguage;
     constexpr size_t kEngineMax = 255;
     constexpr size_t kBufferMax = MAX_PATH - 1;
     std::vector<PathLimit> paths;
     for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nJobOrder)) {
-        if (!(g_nItems & pItem->nItem))
+        if (!(job.nItems & pItem->nItem))
             continue;
         const std::string strFolder = strTemp + ItemFileName(pItem->pszFolder, chLanguage);
         switch (pItem->nKind) {
         case ItemKind::Product:
-            paths.push_back({strFolder + "/" + ItemFileName(g_productFiles[0], chLanguage), kEngineMax});
-            paths.push_back({strFolder + "/" + g_productFiles[PRODUCT_FILE_COUNT - 1], kEngineMax});
+            for (const std::string& strFile : ProductFileNames(chLanguage, job.bAcad2004Files))
+                paths.push_back({strFolder + "/" + strFile, kEngineMax});
             paths.push_back({QuoteCommandArgument(strFolder + "/setup.exe"), kBufferMax});
             break;
         case ItemKind::Manual:
-            paths.push_back({strFolder + "/" + ItemFileName(pItem->pszRemoteName, chLanguage), kBufferMax});
+            for (const std::string& strFile : ManualFileNames(chLanguage))
+                paths.push_back({strFolder + "/" + strFile, kBufferMax});
             break;
         case ItemKind::Driver:
             paths.push_back({QuoteCommandArgument(strFolder + "/" + pItem->pszRemoteName), kBufferMax});
@@ -68,26 +74,6 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, char chLanguage
         }
     }
     return paths;
-}
-
-// What the user is told when the product's archive did not unpack.
-std::string UnpackFailureText(int nResult, const std::string& strFolder)
-{
-    const char* pszWhy = "it could not be unpacked";
-    switch (nResult) {
-    case PAK_CANNOT_OPEN: pszWhy = "the archive could not be opened"; break;
-    case PAK_NOT_PAK: pszWhy = "the file is not a package archive"; break;
-    case PAK_TRUNCATED: pszWhy = "the archive ends too early"; break;
-    case PAK_DAMAGED: pszWhy = "the archive is damaged"; break;
-    case PAK_NOT_WRITTEN:
-        pszWhy = "a file could not be written (the disk may be full, or the path too long)";
-        break;
-    default: break;
-    }
-    return StrFormat("The product package could not be unpacked completely: %s (error %d).\n\n"
-                     "Its installation cannot be started. Run DOrevid again to repair it.\n\n"
-                     "The files are in:\n%s",
-                     pszWhy, nResult, strFolder.c_str());
 }
 
 // Runs what the job downloaded (a program, or the manual's folder in the
@@ -100,28 +86,11 @@ void RunOrExplain(CJobHost& host, const std::string& strTarget, const std::strin
     const UINT nResult = host.Run(strCmdLine.c_str());
     if (nResult == WINEXEC_STARTED)
         return;
-
-    std::string strWhy;
-    if (bFolder) {
-        strWhy = "No program to open folders was found on this computer (xdg-open, of the package xdg-utils).";
-    } else if (nResult == WINEXEC_BAD_FORMAT) {
-        strWhy = "It is a Windows program, and running Windows programs needs wine, which is not installed on "
-                 "this computer. Install it (for example with: sudo apt install wine) and start the program "
-                 "again.";
-    } else if (nResult == WINEXEC_FILE_NOT_FOUND || nResult == WINEXEC_PATH_NOT_FOUND) {
-        strWhy = "The file, or a program needed to start it, was not found.";
-    } else if (nResult == WINEXEC_ACCESS_DENIED) {
-        strWhy = "The file may not be run.";
-    } else {
-        strWhy = StrFormat("The system could not start it (error %u).", nResult);
-    }
-    const std::string strText =
-        bFolder ? StrFormat("DOrevid could not open the folder\n%s\n\n%s\n\nThe downloaded files are in that folder.",
-                            strTarget.c_str(), strWhy.c_str())
-                : StrFormat("DOrevid could not start\n%s\n\n%s\n\nThe downloaded files are in:\n%s\n\n"
-                            "You can start the program from there by hand.",
-                            strTarget.c_str(), strWhy.c_str(), strFolder.c_str());
-    host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
+    JobMessage message;
+    message.strPath = strTarget;
+    message.strFolder = strFolder;
+    message.nResult = static_cast<int>(nResult);
+    host.Tell(bFolder ? JobNote::CannotOpenFolder : JobNote::CannotStart, message);
 }
 
 }  // namespace
@@ -131,61 +100,56 @@ std::string QuoteCommandArgument(const std::string& strArgument)
     return QuoteCommandLineArgument(strArgument, true);
 }
 
-DWORD DownloadJobThread(void* /*lpParameter*/)
+int JobStepCount(const JobDescription& job)
 {
-    CWindowJobHost host(g_pStatusDlg);
-    RunDownloadJob(host);
-    return 0;
+    int nSteps = 0;
+    for (const DownloadItemInfo& item : g_downloadItems) {
+        if (job.nItems & item.nItem)
+            nSteps += item.nKind == ItemKind::Product ? PRODUCT_FILE_COUNT + (job.bAcad2004Files ? 1 : 0) : 1;
+    }
+    return nSteps;
 }
 
-JobOutcome RunDownloadJob(CJobHost& host)
+JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDescription& job)
 {
     JobOutcome outcome;
-    const char chLanguage = g_chLanguage;
-    CDownloadEngine* pEngine = g_pEngine;
-    if (!pEngine)
-        return EndTheJob(host, outcome);
+    const char chLanguage = job.chLanguage;
+    CDownloadEngine* pEngine = &engine;
 
     // The temporary folder and the step total.
     outcome.nResult = JobResult::FolderRefused;
     // Each message ends with the folder, and why it cannot be used.
     char szTempPath[MAX_PATH] = "";
-    const DWORD nTempLength = GetTempPath(MAX_PATH, szTempPath);
+    const DWORD nTempLength = GetTempPath(MAX_PATH, szTempPath, job.strDownloadFolder);
     if (nTempLength == 0) {
-        const TempFolderCheck check = CheckTempFolder();
-        const std::string strText = StrFormat("DOrevid cannot use its download folder.\n\n"
-                                              "The folder must belong to you and must not be writable by other users. "
-                                              "Set %s to choose another folder.\n\n%s: %s",
-                                              host.FolderSetting(), check.strFolder.c_str(), check.strProblem.c_str());
-        host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
+        const TempFolderCheck check = CheckTempFolder(job.strDownloadFolder);
+        JobMessage message;
+        message.strFolder = check.strFolder;
+        message.strProblem = check.strProblem;
+        host.Tell(JobNote::FolderUnusable, message);
         return EndTheJob(host, outcome);
     }
     if (nTempLength >= static_cast<DWORD>(MAX_PATH)) {
-        const std::string strText = StrFormat("The path of the download folder is too long (more than 259 characters)."
-                                              "\n\nSet %s to a shorter folder and run DOrevid again.\n\n%s",
-                                              host.FolderSetting(), CheckTempFolder().strFolder.c_str());
-        host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
+        JobMessage message;
+        message.strFolder = CheckTempFolder(job.strDownloadFolder).strFolder;
+        host.Tell(JobNote::FolderPathTooLong, message);
         return EndTheJob(host, outcome);
     }
     const std::string strTemp(szTempPath, nTempLength);
-    for (const PathLimit& path : PathsOfTheJob(strTemp, chLanguage)) {
+    for (const PathLimit& path : PathsOfTheJob(strTemp, job)) {
         if (path.strPath.size() > path.nMaxLength) {
-            const std::string strText = StrFormat(
-                "The download folder\n%s\nis too deep: the path\n%s\nwould be longer than %zu characters.\n\n"
-                "Set %s to a shorter folder and run DOrevid again.",
-                strTemp.c_str(), path.strPath.c_str(), path.nMaxLength, host.FolderSetting());
-            host.Tell(strText.c_str(), nullptr, MB_OK | MB_ICONERROR);
+            JobMessage message;
+            message.strFolder = strTemp;
+            message.strPath = path.strPath;
+            message.nMaxLength = path.nMaxLength;
+            host.Tell(JobNote::FolderTooDeep, message);
             return EndTheJob(host, outcome);
         }
     }
     outcome.nResult = JobResult::Done;
 
     const std::vector<const DownloadItemInfo*> steps = DownloadItemsInOrder(&DownloadItemInfo::nJobOrder);
-    int nSteps = 0;
-    for (const DownloadItemInfo* pItem : steps) {
-        if (g_nItems & pItem->nItem)
-            nSteps += pItem->nKind == ItemKind::Product ? PRODUCT_FILE_COUNT + (g_bAcad2004Files ? 1 : 0) : 1;
-    }
+    const int nSteps = JobStepCount(job);
     outcome.nSteps = nSteps;
     int nStep = 0;
 
@@ -217,7 +181,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
     std::string strManualFolder;
 
     for (const DownloadItemInfo* pItem : steps) {
-        if (!(g_nItems & pItem->nItem))
+        if (!(job.nItems & pItem->nItem))
             continue;
         const std::string strFolder = strTemp + ItemFileName(pItem->pszFolder, chLanguage);
 
@@ -231,7 +195,7 @@ JobOutcome RunDownloadJob(CJobHost& host)
             host.ShowStatus(SW_SHOWNORMAL);
             CreateDirectory(strProductFolder.c_str(), nullptr);
 
-            const std::vector<std::string> files = ProductFileNames(chLanguage, g_bAcad2004Files != 0);
+            const std::vector<std::string> files = ProductFileNames(chLanguage, job.bAcad2004Files);
             for (size_t i = 0; i < files.size(); ++i) {
                 ++nStep;
                 if (i > 0)
@@ -264,8 +228,10 @@ JobOutcome RunDownloadJob(CJobHost& host)
                 outcome.nStep = nStep;
                 outcome.pItem = pItem;
                 outcome.strFile = files[0];
-                host.Tell(UnpackFailureText(outcome.nUnpackResult, strProductFolder).c_str(), nullptr,
-                          MB_OK | MB_ICONERROR);
+                JobMessage message;
+                message.nResult = outcome.nUnpackResult;
+                message.strFolder = strProductFolder;
+                host.Tell(JobNote::UnpackFailed, message);
             }
             break;
         }
@@ -278,7 +244,8 @@ JobOutcome RunDownloadJob(CJobHost& host)
             host.ShowStatus(SW_SHOWNORMAL);
             strManualFolder = strFolder;
             CreateDirectory(strManualFolder.c_str(), nullptr);
-            std::string strManual = ItemFileName(pItem->pszRemoteName, chLanguage);
+            const std::vector<std::string> manuals = ManualFileNames(chLanguage);
+            std::string strManual = manuals[0];
             const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
             int64_t nBytesSeen = pEngine->m_nDownloadBytesSeen;
             if (nResult == DOWNLOAD_COMPLETE) {
@@ -286,12 +253,12 @@ JobOutcome RunDownloadJob(CJobHost& host)
             } else if (nResult == DOWNLOAD_DAMAGED) {
                 return Failed(SingleFileFailed(nResult, nBytesSeen), *pItem, strManual);
             } else if (nResult == DOWNLOAD_INCOMPLETE) {
-                const int nAnswer = host.Ask("The manual for ZOVEV does not exist in the selected language.\n"
-                                             "Do you want to download the English manual instead?",
-                                             "Select Language", MB_YESNO, true);
-                if (nAnswer != IDYES)
+                JobMessage message;
+                message.pItem = pItem;
+                message.strFolder = strManualFolder;
+                if (!host.Ask(JobQuestion::EnglishManual, message))
                     return Failed(nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer, *pItem, strManual);
-                strManual = ItemFileName(pItem->pszRemoteName, 'e');
+                strManual = manuals.back();
                 const int nEnglish = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
                 nBytesSeen += pEngine->m_nDownloadBytesSeen;
                 if (nEnglish != DOWNLOAD_COMPLETE)
@@ -319,14 +286,14 @@ JobOutcome RunDownloadJob(CJobHost& host)
             if (nResult != DOWNLOAD_COMPLETE)
                 return Failed(SingleFileFailed(nResult, pEngine->m_nDownloadBytesSeen), *pItem, pItem->pszRemoteName);
             host.ShowStatus(SW_HIDE);
-            if (host.Ask(kRunInstallationQuestion, kDriverCaption, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
+            JobMessage message;
+            message.pItem = pItem;
+            message.strFolder = strDriverFolder.GetString();
+            if (host.Ask(JobQuestion::RunDriverInstaller, message)) {
                 const CPathString strInstaller = JoinPath(strDriverFolder, CPathString(pItem->pszRemoteName));
                 RunOrExplain(host, strInstaller.GetString(), strDriverFolder.GetString(), false);
             } else {
-                const std::string strText = StrFormat(
-                    "The downloaded file reside in directory:\n%s\n\nYou can start the installation by executing %s",
-                    strDriverFolder.GetString(), AsciiUpperCopy(pItem->pszRemoteName).c_str());
-                host.Tell(strText.c_str(), kDriverCaption, MB_OK);
+                host.Tell(JobNote::DriverLocation, message);
             }
             break;
         }
@@ -336,19 +303,17 @@ JobOutcome RunDownloadJob(CJobHost& host)
     // Closing actions: the product's setup program and the manual's folder.
     host.ShowStatus(SW_HIDE);
     if (bProductUnpacked) {
-        if (host.Ask(kRunInstallationQuestion, nullptr, MB_ICONQUESTION | MB_YESNO, false) == IDYES) {
+        JobMessage message;
+        message.strFolder = strProductFolder;
+        if (host.Ask(JobQuestion::RunProductSetup, message))
             RunOrExplain(host, strProductFolder + "setup.exe", strProductFolder, false);
-        } else {
-            const std::string strText = StrFormat(
-                "The downloaded files reside in directory:\n%s\n\nYou can start the installation by executing SETUP.EXE",
-                strProductFolder.c_str());
-            host.Tell(strText.c_str(), nullptr, MB_OK);
-        }
+        else
+            host.Tell(JobNote::ProductLocation, message);
     }
     if (bManualFetched) {
-        const std::string strText =
-            StrFormat("The downloaded manual resides in directory:\n%s", strManualFolder.c_str());
-        host.Tell(strText.c_str(), nullptr, MB_OK);
+        JobMessage message;
+        message.strFolder = strManualFolder;
+        host.Tell(JobNote::ManualLocation, message);
         RunOrExplain(host, strManualFolder, strManualFolder, true);
     }
     if (bCancelledStep)

@@ -1,6 +1,6 @@
 // How --verify names the parts a download would fetch again.
 
-#include "app/Unattended.h"
+#include "cli/Commands.h"
 
 #include <gtest/gtest.h>
 

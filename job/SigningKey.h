@@ -1,5 +1,5 @@
 // Which publisher's key DOrevid checks the server's files with. In order:
-// the PEM file that $DOREVID_SIGNING_KEY names (which --signing-key sets in
+// the PEM file the settings name ($DOREVID_SIGNING_KEY, or --signing-key in
 // the command-line modes), else the key built in at configure time
 // (-DDOREVID_SIGNING_KEY=FILE), else none. Without a key the program checks
 // the parts' CRC-32s and the files' sizes only, as it always has; with one,
@@ -14,7 +14,7 @@
 enum class SigningKeySource {
     None,
     BuiltIn,
-    Environment,  // $DOREVID_SIGNING_KEY
+    Named,  // a file the settings name
 };
 
 struct SigningKeySetting {
@@ -25,7 +25,8 @@ struct SigningKeySetting {
     bool HasKey() const { return nSource != SigningKeySource::None && strProblem.empty(); }
 };
 
-SigningKeySetting ResolveSigningKey();
+// strKeyFile: the file the settings name; empty when none is named.
+SigningKeySetting ResolveSigningKey(const std::string& strKeyFile);
 
 // The PEM text of the key built into the program; empty when there is none.
 const char* BuiltInSigningKeyPem();

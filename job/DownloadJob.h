@@ -1,16 +1,26 @@
 // The download job: the body of the one worker thread. It reads the job
-// description (g_nItems, g_chLanguage, g_bAcad2004Files), fetches the product
-// package and unpacks its archive, fetches the manual and the driver
-// installers, asks whether to run what it fetched, and as its last act tells
-// its host that it has ended (the status window then closes).
+// description, fetches the product package and unpacks its archive, fetches
+// the manual and the driver installers, asks whether to run what it
+// fetched, and as its last act tells its host that it has ended (the status
+// window then closes).
 #pragma once
 
-#include "platform/system/WinTypes.h"
-
+#include <cstdint>
 #include <string>
 
+class CDownloadEngine;
 class CJobHost;
 struct DownloadItemInfo;
+
+// What the user chose: the job description.
+struct JobDescription {
+    uint32_t nItems = 0;          // DownloadItem bits
+    char chLanguage = 'E';        // LanguageLetter of the product and the manual
+    bool bAcad2004Files = false;  // also the AutoCAD 2004 data file of the product package
+    // The download folder as the settings name it; empty: the default
+    // ($DOREVID_TEMP, else $XDG_CACHE_HOME/DOrevid).
+    std::string strDownloadFolder;
+};
 
 // How a download job ended.
 enum class JobResult {
@@ -38,14 +48,12 @@ struct JobOutcome {
     int nUnpackResult = 0;
 };
 
-// The worker thread's function, as CreateThread takes it. The parameter is
-// ignored; returns 0 (the windows have told the user how it ended). Answers the job's questions with message boxes, starts
-// programs with WinExec and reports to g_pStatusDlg.
-DWORD DownloadJobThread(void* lpParameter);
+// The job of description job with engine, its surroundings given by host.
+// Returns how it ended, after host.EndJob() has been called exactly once.
+JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDescription& job);
 
-// The job with its surroundings given by host. Returns how it ended, after
-// host.EndJob() has been called exactly once.
-JobOutcome RunDownloadJob(CJobHost& host);
+// The number of steps of a job ("file n of nSteps").
+int JobStepCount(const JobDescription& job);
 
 // One argument of the command lines the job gives WinExec: always in double
 // quotes (QuoteCommandLineArgument with bAlways), so that blanks and quotes

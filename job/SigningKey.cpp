@@ -1,4 +1,4 @@
-#include "app/SigningKey.h"
+#include "job/SigningKey.h"
 
 #include "platform/system/StdFile.h"
 
@@ -37,14 +37,14 @@ bool ReadKeyFile(const char* pszFile, std::string& strPem, std::string& strProbl
 
 }  // namespace
 
-SigningKeySetting ResolveSigningKey()
+SigningKeySetting ResolveSigningKey(const std::string& strKeyFile)
 {
     SigningKeySetting setting;
     std::string strPem;
-    if (const char* pszFile = std::getenv("DOREVID_SIGNING_KEY"); pszFile != nullptr && pszFile[0] != '\0') {
-        setting.nSource = SigningKeySource::Environment;
-        setting.strOrigin = pszFile;
-        if (!ReadKeyFile(pszFile, strPem, setting.strProblem))
+    if (!strKeyFile.empty()) {
+        setting.nSource = SigningKeySource::Named;
+        setting.strOrigin = strKeyFile;
+        if (!ReadKeyFile(strKeyFile.c_str(), strPem, setting.strProblem))
             return setting;
     } else if (const char* pszBuiltIn = BuiltInSigningKeyPem(); pszBuiltIn[0] != '\0') {
         setting.nSource = SigningKeySource::BuiltIn;

@@ -56,9 +56,8 @@ struct CommandLineOptions {
 
 // "0" to "100": the retries of --retries. -1 for anything else.
 int ParseRetries(const std::string& strRetries);
-// "1" to "8": the parts fetched at once of --connections and
-// $DOREVID_CONNECTIONS. -1 for anything else.
-int ParseConnections(const std::string& strConnections);
+// ParseConnections, of --connections and $DOREVID_CONNECTIONS, is
+// job/StartUp.h's.
 // "30", "0.5": seconds of a time-out, from 0.1 s to a day, in milliseconds.
 // -1 for anything else.
 int64_t ParseSeconds(const std::string& strSeconds);

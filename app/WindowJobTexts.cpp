@@ -1,0 +1,112 @@
+#include "app/WindowJobTexts.h"
+
+#include "job/JobTexts.h"
+#include "platform/system/System.h"
+#include "platform/window/Window.h"
+
+namespace {
+
+// What the user sets to choose another download folder.
+constexpr char kFolderSetting[] = "DOREVID_TEMP";
+
+constexpr char kRunInstallation[] =
+    "The download of the installation files is complete.\n\nDo you want to run the installation?";
+constexpr char kDriverCaption[] = "GBND Setup";
+
+struct QuestionRow {
+    JobQuestion nQuestion;
+    const char* pszText;
+    const char* pszCaption;
+    UINT nType;
+    bool bStatusOwner;
+};
+
+const QuestionRow kQuestions[] = {
+    {JobQuestion::RunDriverInstaller, kRunInstallation, kDriverCaption, MB_ICONQUESTION | MB_YESNO, false},
+    {JobQuestion::RunProductSetup, kRunInstallation, nullptr, MB_ICONQUESTION | MB_YESNO, false},
+    {JobQuestion::EnglishManual,
+     "The manual for ZOVEV does not exist in the selected language.\n"
+     "Do you want to download the English manual instead?",
+     "Select Language", MB_YESNO, true},
+};
+
+struct NoteRow {
+    JobNote nNote;
+    const char* pszText;
+    const char* pszCaption;
+    UINT nType;
+};
+
+const NoteRow kNotes[] = {
+    {JobNote::FolderUnusable,
+     "DOrevid cannot use its download folder.\n\n"
+     "The folder must belong to you and must not be writable by other users. "
+     "Set {setting} to choose another folder.\n\n{folder}: {problem}",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::FolderPathTooLong,
+     "The path of the download folder is too long (more than 259 characters).\n\n"
+     "Set {setting} to a shorter folder and run DOrevid again.\n\n{folder}",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::FolderTooDeep,
+     "The download folder\n{folder}\nis too deep: the path\n{path}\nwould be longer than {max} characters.\n\n"
+     "Set {setting} to a shorter folder and run DOrevid again.",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::UnpackFailed,
+     "The product package could not be unpacked completely: {pak-why} (error {result}).\n\n"
+     "Its installation cannot be started. Run DOrevid again to repair it.\n\n"
+     "The files are in:\n{folder}",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::DriverLocation,
+     "The downloaded file reside in directory:\n{folder}\n\nYou can start the installation by executing {INSTALLER}",
+     kDriverCaption, MB_OK},
+    {JobNote::ProductLocation,
+     "The downloaded files reside in directory:\n{folder}\n\nYou can start the installation by executing SETUP.EXE",
+     nullptr, MB_OK},
+    {JobNote::ManualLocation, "The downloaded manual resides in directory:\n{folder}", nullptr, MB_OK},
+    {JobNote::CannotStart,
+     "DOrevid could not start\n{path}\n\n{start-why}\n\nThe downloaded files are in:\n{folder}\n\n"
+     "You can start the program from there by hand.",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::CannotOpenFolder,
+     "DOrevid could not open the folder\n{path}\n\n{open-why}\n\nThe downloaded files are in that folder.", nullptr,
+     MB_OK | MB_ICONERROR},
+};
+
+}  // namespace
+
+WindowBoxText WindowQuestionBox(JobQuestion nQuestion, const JobMessage& message)
+{
+    for (const QuestionRow& row : kQuestions) {
+        if (row.nQuestion == nQuestion)
+            return {FillJobText(row.pszText, message, kFolderSetting), row.pszCaption, row.nType, row.bStatusOwner};
+    }
+    return {std::string(), nullptr, MB_YESNO, false};
+}
+
+WindowBoxText WindowNoteBox(JobNote nNote, const JobMessage& message)
+{
+    for (const NoteRow& row : kNotes) {
+        if (row.nNote == nNote)
+            return {FillJobText(row.pszText, message, kFolderSetting), row.pszCaption, row.nType, false};
+    }
+    return {std::string(), nullptr, MB_OK, false};
+}
+
+std::string WindowStartupFailureText(int nResult, const std::string& strKeyProblem)
+{
+    switch (StartupFailureOf(nResult)) {
+    case StartupFailure::NotSigned:
+        return "The download server's files are not signed by the publisher. Nothing was downloaded.";
+    case StartupFailure::KeyUnusable:
+        return strKeyProblem + "\nNothing was downloaded.";
+    case StartupFailure::ServerStructure:
+        return StrFormat("Error %d: The directory structure on the FTP server is not correct.\n"
+                         "Please try again later and inform Harvane.",
+                         nResult);
+    case StartupFailure::NotConnected:
+        break;
+    }
+    return StrFormat("Error %d: Your computer is not connected to the Internet.\n"
+                     "Please establish a connection and execute \"DOrevid.exe\" once again.",
+                     nResult);
+}

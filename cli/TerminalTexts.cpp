@@ -1,0 +1,153 @@
+#include "cli/TerminalTexts.h"
+
+#include "engine/Items.h"
+#include "job/JobTexts.h"
+#include "job/StartUp.h"
+#include "platform/system/System.h"
+#include "res/Languages.h"
+#include "res/Strings.h"
+
+#include <algorithm>
+
+namespace {
+
+// What the user sets to choose another download folder.
+constexpr char kFolderSetting[] = "--temp";
+constexpr char kRunInstallation[] =
+    "The download of the installation files is complete.\n\nDo you want to run the installation?";
+
+struct QuestionRow {
+    JobQuestion nQuestion;
+    const char* pszText;
+};
+
+const QuestionRow kQuestions[] = {
+    {JobQuestion::RunDriverInstaller, kRunInstallation},
+    {JobQuestion::RunProductSetup, kRunInstallation},
+    {JobQuestion::EnglishManual,
+     "The manual for ZOVEV does not exist in the selected language.\n"
+     "Do you want to download the English manual instead?"},
+};
+
+struct NoteRow {
+    JobNote nNote;
+    const char* pszText;
+};
+
+const NoteRow kNotes[] = {
+    {JobNote::FolderUnusable,
+     "DOrevid cannot use its download folder.\n\n"
+     "The folder must belong to you and must not be writable by other users. "
+     "Set {setting} to choose another folder.\n\n{folder}: {problem}"},
+    {JobNote::FolderPathTooLong,
+     "The path of the download folder is too long (more than 259 characters).\n\n"
+     "Set {setting} to a shorter folder and run DOrevid again.\n\n{folder}"},
+    {JobNote::FolderTooDeep,
+     "The download folder\n{folder}\nis too deep: the path\n{path}\nwould be longer than {max} characters.\n\n"
+     "Set {setting} to a shorter folder and run DOrevid again."},
+    {JobNote::UnpackFailed,
+     "The product package could not be unpacked completely: {pak-why} (error {result}).\n\n"
+     "Its installation cannot be started. Run DOrevid again to repair it.\n\n"
+     "The files are in:\n{folder}"},
+    {JobNote::DriverLocation,
+     "The downloaded file resides in directory:\n{folder}\n\nYou can start the installation by running {installer}"},
+    {JobNote::ProductLocation,
+     "The downloaded files reside in directory:\n{folder}\n\nYou can start the installation by running setup.exe"},
+    {JobNote::ManualLocation, "The downloaded manual resides in directory:\n{folder}"},
+    {JobNote::CannotStart,
+     "DOrevid could not start\n{path}\n\n{start-why}\n\nThe downloaded files are in:\n{folder}\n\n"
+     "You can start the program from there by hand."},
+    {JobNote::CannotOpenFolder,
+     "DOrevid could not open the folder\n{path}\n\n{open-why}\n\nThe downloaded files are in that folder."},
+};
+
+}  // namespace
+
+const char kAcad2004FilesLabel[] = "AutoCAD 2004 / LT 2004 files";
+
+std::string TerminalQuestionText(JobQuestion nQuestion, const JobMessage& message)
+{
+    for (const QuestionRow& row : kQuestions)
+        if (row.nQuestion == nQuestion)
+            return FillJobText(row.pszText, message, kFolderSetting);
+    return std::string();
+}
+
+std::string TerminalNoteText(JobNote nNote, const JobMessage& message)
+{
+    for (const NoteRow& row : kNotes)
+        if (row.nNote == nNote)
+            return FillJobText(row.pszText, message, kFolderSetting);
+    return std::string();
+}
+
+std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem)
+{
+    switch (StartupFailureOf(nResult)) {
+    case StartupFailure::NotSigned:
+        return "The download server's files are not signed by the publisher. Nothing was downloaded.";
+    case StartupFailure::KeyUnusable:
+        return strKeyProblem + "\nNothing was downloaded.";
+    case StartupFailure::ServerStructure:
+        return StrFormat("Error %d: The directory structure on the FTP server is not correct.\n"
+                         "Please try again later and inform Harvane.",
+                         nResult);
+    case StartupFailure::NotConnected:
+        break;
+    }
+    return StrFormat("Error %d: Your computer is not connected to the Internet.\n"
+                     "Please establish a connection and execute DOrevid once again.",
+                     nResult);
+}
+
+std::string TerminalTransferErrorText(int nResult, const char* pszFileName)
+{
+    return StrFormat(LoadString(IDS_TRANSFER_ERROR).c_str(), nResult, pszFileName != nullptr ? pszFileName : "");
+}
+
+std::string TerminalItemName(const DownloadItemInfo* pItem)
+{
+    if (pItem == nullptr)
+        return "a file";
+    switch (pItem->nKind) {
+    case ItemKind::Product:
+        return "the product package";
+    case ItemKind::Manual:
+        return "the manual";
+    case ItemKind::Driver:
+        break;
+    }
+    return std::string("the Gridbind driver for ") + pItem->pszLabel;
+}
+
+const char* TerminalLanguageName(char chLetter)
+{
+    const LanguageInfo* pLanguage = FindOfferableLanguage(chLetter);
+    return pLanguage != nullptr ? pLanguage->pszName : "";
+}
+
+std::string MebibyteText(int64_t nBytes)
+{
+    return StrFormat("%.2f MiB", static_cast<double>(nBytes) / 1048576.0);
+}
+
+std::string SizeText(int64_t nSize)
+{
+    return nSize < 0 ? std::string("not available") : MebibyteText(nSize);
+}
+
+std::string ClockText(double dSeconds)
+{
+    const long long n = static_cast<long long>(std::clamp(dSeconds, 0.0, 1e9));
+    if (n >= 3600)
+        return StrFormat("%lld:%02lld:%02lld", n / 3600, (n / 60) % 60, n % 60);
+    return StrFormat("%lld:%02lld", n / 60, n % 60);
+}
+
+std::optional<double> TimeLeft(int64_t nDone, int64_t nTotal, double dElapsed)
+{
+    if (nDone <= 0 || nTotal <= 0 || dElapsed < 1.0)
+        return std::nullopt;
+    const double dLeft = dElapsed * static_cast<double>(nTotal - nDone) / static_cast<double>(nDone);
+    return std::clamp(dLeft, 0.0, 1e9);
+}

@@ -1,0 +1,79 @@
+#include "job/JobTexts.h"
+
+#include "archive/PakExtractor.h"
+#include "engine/Items.h"
+#include "platform/system/Ascii.h"
+#include "platform/system/Launch.h"
+#include "platform/system/System.h"
+
+#include <utility>
+#include <vector>
+
+std::string UnpackProblemText(int nResult)
+{
+    switch (nResult) {
+    case PAK_CANNOT_OPEN: return "the archive could not be opened";
+    case PAK_NOT_PAK: return "the file is not a package archive";
+    case PAK_TRUNCATED: return "the archive ends too early";
+    case PAK_DAMAGED: return "the archive is damaged";
+    case PAK_NOT_WRITTEN: return "a file could not be written (the disk may be full, or the path too long)";
+    default: return "it could not be unpacked";
+    }
+}
+
+std::string StartProblemText(int nResult, bool bFolder)
+{
+    if (bFolder)
+        return "No program to open folders was found on this computer (xdg-open, of the package xdg-utils).";
+    switch (static_cast<UINT>(nResult)) {
+    case WINEXEC_BAD_FORMAT:
+        return "It is a Windows program, and running Windows programs needs wine, which is not installed on this "
+               "computer. Install it (for example with: sudo apt install wine) and start the program again.";
+    case WINEXEC_FILE_NOT_FOUND:
+    case WINEXEC_PATH_NOT_FOUND:
+        return "The file, or a program needed to start it, was not found.";
+    case WINEXEC_ACCESS_DENIED:
+        return "The file may not be run.";
+    default:
+        return StrFormat("The system could not start it (error %d).", nResult);
+    }
+}
+
+std::string FillJobText(const std::string& strTemplate, const JobMessage& message, const char* pszSetting)
+{
+    const char* pszInstaller = message.pItem != nullptr && message.pItem->pszRemoteName != nullptr
+                                   ? message.pItem->pszRemoteName
+                                   : "";
+    const std::vector<std::pair<const char*, std::string>> fields = {
+        {"{folder}", message.strFolder},
+        {"{path}", message.strPath},
+        {"{problem}", message.strProblem},
+        {"{max}", std::to_string(message.nMaxLength)},
+        {"{result}", std::to_string(message.nResult)},
+        {"{installer}", pszInstaller},
+        {"{INSTALLER}", AsciiUpperCopy(pszInstaller)},
+        {"{label}", message.pItem != nullptr ? message.pItem->pszLabel : ""},
+        {"{setting}", pszSetting != nullptr ? pszSetting : ""},
+        {"{pak-why}", UnpackProblemText(message.nResult)},
+        {"{start-why}", StartProblemText(message.nResult, false)},
+        {"{open-why}", StartProblemText(message.nResult, true)},
+    };
+    std::string strText;
+    for (size_t i = 0; i < strTemplate.size();) {
+        bool bField = false;
+        if (strTemplate[i] == '{') {
+            for (const auto& [pszName, strValue] : fields) {
+                const std::string strName = pszName;
+                if (strTemplate.compare(i, strName.size(), strName) == 0) {
+                    strText += strValue;
+                    i += strName.size();
+                    bField = true;
+                    break;
+                }
+            }
+        }
+        if (!bField)
+            strText += strTemplate[i++];
+    }
+    return strText;
+}

@@ -1,0 +1,22 @@
+// What the hosts' tables of texts share: the data of a question or note put
+// into a text's places, and the reasons behind two failures in words.
+#pragma once
+
+#include "job/JobHost.h"
+
+#include <string>
+
+// strTemplate with the message's data in its places:
+//   {folder} {path} {problem} {max} {result}  the fields of the message
+//   {installer} {INSTALLER}  the item's installer, as fetched and in capitals
+//   {label}                  the item's own name
+//   {setting}                pszSetting: what the user sets to choose another folder
+//   {pak-why} {start-why} {open-why}  UnpackProblemText, StartProblemText (a program, a folder) of the result
+std::string FillJobText(const std::string& strTemplate, const JobMessage& message, const char* pszSetting);
+
+// Why the product's archive did not unpack, from its PakExtractResult:
+// "the archive ends too early".
+std::string UnpackProblemText(int nResult);
+// Why a program or folder could not be started or opened, from WinExec's
+// result: the sentences that say what to do about it.
+std::string StartProblemText(int nResult, bool bFolder);
