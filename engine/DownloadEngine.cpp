@@ -317,26 +317,17 @@ int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
 
 bool CDownloadEngine::IsEntryOf(int i, const char* pszFileName) const
 {
-    const CatalogueEntry& e = m_pEntries[i];
-    return IsSafeFileName(e.szFileName) && CatalogueNameEquals(e.szFileName, pszFileName);
+    return CCatalogueFiles(m_pEntries, m_nEntries).IsEntryOf(i, pszFileName);
 }
 
 int CDownloadEngine::FindPart(const char* pszFileName, int32_t nPartNo) const
 {
-    int nFound = -1;
-    for (int i = 0; i < m_nEntries; ++i)
-        if (m_pEntries[i].nPartNo == nPartNo && IsEntryOf(i, pszFileName))
-            nFound = i;
-    return nFound;
+    return CCatalogueFiles(m_pEntries, m_nEntries).FindPart(pszFileName, nPartNo);
 }
 
 int64_t CDownloadEngine::PartOffset(const char* pszFileName, int32_t nPartNo) const
 {
-    int64_t nOffset = 0;
-    for (int i = 0; i < m_nEntries; ++i)
-        if (m_pEntries[i].nPartNo < nPartNo && IsEntryOf(i, pszFileName))
-            nOffset += m_pEntries[i].nSize;
-    return nOffset;
+    return CCatalogueFiles(m_pEntries, m_nEntries).PartOffset(pszFileName, nPartNo);
 }
 
 bool CDownloadEngine::ListsFile(const char* pszFileName) const
@@ -416,6 +407,7 @@ struct CDownloadEngine::SizeQuery {
     std::unique_ptr<CHttpFile> pRequest;  // nullptr once the size is known
     bool bHead = false;                   // the request under way is the HEAD
     int64_t nSize = SIZE_NOT_LISTED;
+    std::string strLastModified;  // of the answer that gave the size; empty without
     EngineFailure failure;  // empty, or why there is no size
     bool bRetryable = false;
     int nRetryAfter = -1;
@@ -464,6 +456,7 @@ void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
                 NoteFailure(q.strUrl, "the answer gives no size (Content-Length)");
                 EndSizeQuery(q, 0);
             } else {
+                q.strLastModified = q.pRequest->GetLastModified();
                 EndSizeQuery(q, static_cast<int64_t>(dwLength));
             }
         } catch (const CInternetException& e) {
@@ -491,14 +484,27 @@ void CDownloadEngine::TakeFailureOf(const SizeQuery& q)
 
 int64_t CDownloadEngine::QueryRemoteSize(const char* pszUrl)
 {
+    if (pszUrl == nullptr) {
+        ClearFailure();
+        return SIZE_NOT_LISTED;
+    }
+    return QueryRemoteFile(pszUrl, nullptr);
+}
+
+int64_t CDownloadEngine::QueryRemoteFile(const std::string& strUrl, std::string* pstrLastModified)
+{
     ClearFailure();
-    if (m_pSession == nullptr || pszUrl == nullptr)
+    if (pstrLastModified != nullptr)
+        pstrLastModified->clear();
+    if (m_pSession == nullptr)
         return SIZE_NOT_LISTED;
     SizeQuery q;
-    q.strUrl = pszUrl;
+    q.strUrl = strUrl;
     StartSizeQuery(q, true);
     AnswerSizeQuery(q);
     TakeFailureOf(q);
+    if (pstrLastModified != nullptr)
+        *pstrLastModified = q.strLastModified;
     return q.nSize;
 }
 

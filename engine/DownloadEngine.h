@@ -7,6 +7,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/Crc32.h"
+#include "catalogue/FileCheck.h"
 #include "catalogue/Manifest.h"
 #include "catalogue/PublisherKey.h"
 #include "engine/EngineObserver.h"
@@ -74,7 +75,9 @@ enum TransferResult {
 // Results of CheckFile.
 enum CheckResult {
     CHECK_COMPLETE = 0,
-    CHECK_DAMAGED = 1,       // on disk, damaged or short from some part on
+    // On disk, but not as the catalogue (and the manifest) describes it:
+    // damaged, short from some part on, longer than its parts.
+    CHECK_DAMAGED = 1,
     CHECK_MISSING = 2,       // not on disk
     CHECK_NOT_LISTED = -2,   // not in the catalogue
 };
@@ -89,6 +92,22 @@ enum DownloadResult {
     // not list). The file is removed and the observer told of a damaged
     // transfer, as for a part that fails its check.
     DOWNLOAD_DAMAGED = 2,
+};
+
+// One file of an item as it lies below the download folder (CheckItem).
+struct ItemFileCheck {
+    // Below the download folder, spelt as on disk ("QD_WIN_E/qde.z" for a
+    // qdE.z found in that spelling); for a missing file as it would be
+    // saved.
+    std::string strPath;
+    FileState nState = FileState::Missing;
+    // Parts not right on disk, ascending; a single file (manual, driver) is
+    // part 1.
+    std::vector<int32_t> badParts;
+    // Parts a download fetches again, ascending (empty for a complete file
+    // and for a split file that is only longer than its parts, which the
+    // download cuts to its size).
+    std::vector<int32_t> fetchParts;
 };
 
 // Size results that are not sizes. GetItemSize fails, as a rule, with the
@@ -154,15 +173,32 @@ public:
     // or a name the catalogue does not list.
     int TransferFile(const char* pszFileName, const char* pszFolder);
     int FetchPart(int nEntry, FILE* pFile);
-    // A CheckResult for what lies in pszFolder (ending with '/') for the
-    // file, checked part by part as a transfer checks it, without fetching
-    // anything; *pnFirstBadPart the first missing or damaged part of a
-    // damaged file (1 for a file of one part). The reads are reported to
-    // the observer as a transfer's check is. With pBadParts every part is
-    // checked, and the numbers of all missing and damaged ones (what a
-    // transfer fetches) are listed there in ascending order.
+    // What lies in pszFolder (ending with '/') for the catalogue's file,
+    // checked part by part as a transfer checks it (every part, with the
+    // manifest's SHA-256s when the engine has one), without fetching or
+    // changing anything; the file is opened read-only, in any letter case.
+    // The reads are reported to the observer as a transfer's check is,
+    // never more than the catalogue's size of the file. *pstrPath: the
+    // local path, spelt as on disk when the file is there.
+    FileCheck CheckFile(const char* pszFileName, const char* pszFolder, std::string* pstrPath = nullptr);
+    // The same as a CheckResult (CHECK_DAMAGED for a file that is damaged,
+    // longer than its parts or not as signed); *pnFirstBadPart the first
+    // part a transfer fetches again (1 for a file of one part; 0 for a split
+    // file that is only longer), *pBadParts all of them in ascending order.
     int CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart,
                   std::vector<int32_t>* pBadParts = nullptr);
+    // Every file of the item nItem (a DownloadItem bit, or
+    // ITEM_ACAD2004_DATA for that file alone) as it lies below
+    // strDownloadFolder, in the job's order: the product's files (with the
+    // AutoCAD 2004 data file when bAcad2004Files) checked as CheckFile
+    // checks them; the manual (the chosen language's, else the English one
+    // that stands in for it) or driver installer as one file, by the
+    // manifest's size and SHA-256 when the engine has a manifest, else by
+    // the size and Last-Modified the server gives (a HEAD): Unchecked when
+    // it gives no size, or no Last-Modified to compare the file's time with.
+    // Creates nothing on disk. Empty for an unknown item.
+    std::vector<ItemFileCheck> CheckItem(uint32_t nItem, char chLanguage, bool bAcad2004Files,
+                                         const std::string& strDownloadFolder);
     // A DownloadResult.
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
     // A PakExtractResult; the extractor's lines go to the observer, and the
@@ -292,19 +328,18 @@ private:
     bool m_bLastRetryable = false;   // of m_lastFailure
     int m_nLastRetryAfter = -1;      // its Retry-After in seconds; -1 without
 
-    // Verification of what lies on disk. A whole file for one part: whether
-    // it is that part. Parts of a split file: the first part from 1 to n
-    // that is missing or damaged, n + 1 when all are right; bCancelSeen when
-    // a cancel ended it.
-    // With pCounted, every part is checked, also after a damaged one, and
-    // (*pCounted)[q] is -1 for a part found valid, else the bytes of part q
-    // that were read and counted (indices 1 to n).
-    bool VerifySinglePart(FILE* pFile, const CatalogueEntry& e);
-    int32_t VerifyParts(FILE* pFile, const char* pszFileName, int32_t n, bool& bCancelSeen,
-                        std::vector<int64_t>* pCounted = nullptr);
-    size_t VerifyStripe() const;
-    // Whether the file is large enough for the striped path; *pnSize its size then.
-    bool UseStripedVerify(FILE* pFile, int64_t* pnSize) const;
+    // Verification of what lies on disk: pFile (nullptr: missing) as the
+    // catalogue's file, its reads counted in m_nFileBytesDone and reported,
+    // the observer's cancel heard; bEveryPart as CheckCatalogueFile has it.
+    struct CheckSink;
+    FileCheck CheckOnDisk(FILE* pFile, const char* pszFileName, bool bEveryPart);
+    // A single file of an item, under the first of names found in
+    // strLocalFolder (ending with '/'), of the server folder strFolderUrl.
+    ItemFileCheck CheckSingleFile(const std::string& strFolderUrl, const std::string& strLocalFolder,
+                                  const std::vector<std::string>& names, const std::string& strDownloadFolder);
+    // The size the server gives strUrl, as QueryRemoteSize, with the
+    // answer's Last-Modified (empty without).
+    int64_t QueryRemoteFile(const std::string& strUrl, std::string* pstrLastModified);
 
     // Reads netsetup.lib.sig beside the catalogue and checks it:
     // ENGINE_STARTED, ENGINE_NOT_SIGNED or ENGINE_CONNECTION_LOST.

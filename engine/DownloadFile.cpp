@@ -34,8 +34,9 @@ std::string HttpDate(time_t t)
                      tmUtc.tm_year + 1900, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec);
 }
 
-// The time of an HTTP date in that form; -1 for anything else.
-time_t ParseHttpDate(const std::string& s)
+}  // namespace
+
+time_t engineinternal::ParseHttpDate(const std::string& s)
 {
     char szDay[4] = {}, szMonth[4] = {};
     int nDay = 0, nYear = 0, nHour = 0, nMinute = 0, nSecond = 0;
@@ -57,8 +58,6 @@ time_t ParseHttpDate(const std::string& s)
     tmUtc.tm_sec = nSecond;
     return timegm(&tmUtc);
 }
-
-}  // namespace
 
 int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder)
 {

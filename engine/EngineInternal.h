@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,9 @@ std::string EncodeUrlName(const char* psz);
 
 // Text of a folder as the user sees it: without one closing separator.
 std::string FolderForDisplay(const char* pszFolder);
+
+// The time of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); -1 for
+// anything else.
+time_t ParseHttpDate(const std::string& s);
 
 }  // namespace engineinternal

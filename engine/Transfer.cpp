@@ -104,83 +104,14 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
     return nResult;
 }
 
-int CDownloadEngine::CheckFile(const char* pszFileName, const char* pszFolder, int32_t* pnFirstBadPart,
-                               std::vector<int32_t>* pBadParts)
-{
-    if (pnFirstBadPart != nullptr)
-        *pnFirstBadPart = 0;
-    if (pBadParts != nullptr)
-        pBadParts->clear();
-    m_nFileTotal = 0;
-    m_nFileBytesDone = 0;
-    if (m_nEntries <= 0 || m_pEntries == nullptr || pszFileName == nullptr)
-        return CHECK_NOT_LISTED;
-    int32_t n = 0;
-    int nLast = -1;
-    for (int i = 0; i < m_nEntries; ++i) {
-        if (!IsEntryOf(i, pszFileName))
-            continue;
-        n = m_pEntries[i].nPartCount == 0 ? 1 : std::max(n, m_pEntries[i].nPartNo);
-        m_nFileTotal += m_pEntries[i].nSize;
-        nLast = i;
-    }
-    if (nLast < 0)
-        return CHECK_NOT_LISTED;
-    const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
-    const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
-    FilePtr pFile{OpenFileNoCase(strPath.c_str(), "rb")};
-    if (!pFile)
-        return CHECK_MISSING;
-    int32_t p = 1;
-    std::vector<int64_t> counted;
-    if (n == 1) {
-        p = VerifySinglePart(pFile.get(), m_pEntries[nLast]) ? 2 : 1;
-        counted = {0, p > 1 ? -1 : 0};
-    } else {
-        bool bCancelSeen = false;
-        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen, pBadParts != nullptr ? &counted : nullptr);
-    }
-    if (p > n)
-        return CHECK_COMPLETE;
-    if (pnFirstBadPart != nullptr)
-        *pnFirstBadPart = p;
-    if (pBadParts != nullptr) {
-        // Up to the first part the catalogue does not list, where a
-        // transfer stops.
-        for (int32_t q = 1; q < static_cast<int32_t>(counted.size()); ++q) {
-            if (counted[static_cast<size_t>(q)] < 0)
-                continue;
-            pBadParts->push_back(q);
-            if (n > 1 && FindPart(pszFileName, q) < 0)
-                break;
-        }
-    }
-    return CHECK_DAMAGED;
-}
-
 bool CDownloadEngine::PartsLayOut(const char* pszFileName, int32_t n) const
 {
-    // By the entries, not by the part numbers: a catalogue may name a part
-    // 2,000,000,000.
-    std::vector<int32_t> numbers;
-    for (int i = 0; i < m_nEntries; ++i) {
-        if (!IsEntryOf(i, pszFileName))
-            continue;
-        const int32_t q = m_pEntries[i].nPartNo;
-        if (q < 1 || q > n)
-            return false;
-        numbers.push_back(q);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end();
+    return CCatalogueFiles(m_pEntries, m_nEntries).PartsLayOut(pszFileName, n);
 }
 
 int32_t CDownloadEngine::PartsReached(int32_t n) const
 {
-    // The catalogue lists at most m_nEntries parts, so part m_nEntries + 1
-    // or one before it is the first that is not listed: a transfer or a
-    // check never gets beyond it.
-    return std::clamp<int32_t>(n, 0, std::max(m_nEntries, 0) + 1);
+    return CCatalogueFiles(m_pEntries, m_nEntries).PartsReached(n);
 }
 
 int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
@@ -188,7 +119,8 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
     const CatalogueEntry& e = m_pEntries[nEntry];
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
         m_pObserver->CheckStarted(e.szFileName);
-        const bool bComplete = VerifySinglePart(pFile.get(), e);
+        // A file longer than the part is fetched again whole.
+        const bool bComplete = CheckOnDisk(pFile.get(), e.szFileName, true).nState == FileState::Complete;
         m_pObserver->CheckEnded(e.szFileName, bComplete);
         if (bComplete)
             return TRANSFER_COMPLETE;
@@ -216,20 +148,21 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
     // Verification first. Every part is checked, and only those that are
     // missing or damaged are fetched; the valid ones stay where they are.
     // (Or, without repairing, every part from the first bad one on.)
-    int32_t p = 1;
-    bool bCancelSeen = false;
     bool bAnyValid = false;
     std::vector<int64_t> counted;  // per part: -1 valid, else the bytes counted while checking it
+    std::vector<int32_t> toFetch;  // the parts the check found to fetch
+    bool bChecked = false;
     const bool bRepairOnly = m_settings.bRepairOnlyDamaged;
     if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
         m_pObserver->CheckStarted(pszFileName);
-        p = VerifyParts(pFile.get(), pszFileName, n, bCancelSeen, bRepairOnly ? &counted : nullptr);
-        const bool bComplete =
-            p > n && (!bRepairOnly || std::all_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; }));
+        const FileCheck check = CheckOnDisk(pFile.get(), pszFileName, bRepairOnly);
+        // Longer than its parts, every part right: complete once cut.
+        const bool bComplete = !check.bCancelled && check.fetchParts.empty() &&
+                               (check.nState == FileState::Complete || check.nState == FileState::Longer);
         m_pObserver->CheckEnded(pszFileName, bComplete);
         if (bComplete) {
-            // Complete. Bytes beyond the last part belong to no part: cut them
-            // so that the file is exactly what the catalogue describes.
+            // Bytes beyond the last part belong to no part: cut them so that
+            // the file is exactly what the catalogue describes.
             int nResult = CutToFileTotal(pFile.get()) ? 0 : -2;
             int nErrno = errno;
             if (std::fclose(pFile.release()) != 0) {
@@ -241,25 +174,25 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
             return nResult;
         }
         pFile.reset();
-        if (bCancelSeen)
+        if (check.bCancelled)
             return TRANSFER_CANCELLED;
-        if (!bRepairOnly) {
-            // The bytes of part p counted while it was checked are not
-            // counted again while it is fetched: the file's progress goes on
-            // from here.
-            counted.assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
-            counted[static_cast<size_t>(p)] = std::max<int64_t>(m_nFileBytesDone - PartOffset(pszFileName, p), 0);
-        }
-        bAnyValid = p > 1 || std::any_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; });
+        counted = check.counted;
+        counted.resize(static_cast<size_t>(PartsReached(n)) + 1, 0);
+        toFetch = check.fetchParts;
+        bChecked = true;
+        bAnyValid = std::any_of(counted.begin() + 1, counted.end(), [](int64_t c) { return c < 0; });
     }
     if (counted.empty())
         counted.assign(static_cast<size_t>(PartsReached(n)) + 1, 0);
 
-    // The parts to fetch, in ascending order: those not valid from part p on.
+    // The parts to fetch, in ascending order: all of them for a file that
+    // is not there, else those the check found.
     std::vector<PartToFetch> parts;
-    for (int32_t q = p; q <= PartsReached(n); ++q) {
-        if (bRepairOnly && counted[static_cast<size_t>(q)] < 0)
-            continue;
+    if (!bChecked) {
+        for (int32_t q = 1; q <= PartsReached(n); ++q)
+            toFetch.push_back(q);
+    }
+    for (const int32_t q : toFetch) {
         PartToFetch part;
         part.nEntry = FindPart(pszFileName, q);
         part.nPartNo = q;

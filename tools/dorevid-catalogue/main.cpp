@@ -5,10 +5,13 @@
 //       and netsetup.lib into OUT_DIR
 //   dorevid-catalogue list FILE
 //       one line per entry, then the entry count and whether the checksum holds
-//   dorevid-catalogue verify CATALOGUE DIR
-//       checks each file of the catalogue in DIR, either joined (as the
-//       program leaves it after a download) or as its separate parts (as the
-//       server holds it)
+//   dorevid-catalogue verify [--key PUBLIC.pem] CATALOGUE DIR
+//       checks each file of the catalogue in DIR as the program checks it
+//       before a download (one line each: complete, damaged with its bad
+//       parts, longer, missing, not signed), or, where it is not there
+//       joined, as its separate parts (as the server holds it); with the
+//       key, the manifest beside CATALOGUE must be signed with it, and every
+//       part needs its SHA-256 too
 //   dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem
 //       makes the publisher's Ed25519 key pair (never replacing a file)
 //   dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR
@@ -23,6 +26,7 @@
 // Exit status: 0 success, 1 a check failed, 2 wrong use or an I/O failure.
 #include "catalogue/Catalogue.h"
 #include "catalogue/Crc32.h"
+#include "catalogue/FileCheck.h"
 #include "catalogue/Manifest.h"
 #include "catalogue/PublisherKey.h"
 #include "catalogue/Sha256.h"
@@ -30,6 +34,8 @@
 #include "publish/CatalogueWriter.h"
 #include "publish/ManifestWriter.h"
 #include "platform/system/Ascii.h"
+#include "platform/system/StdFile.h"
+#include "platform/system/System.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -39,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -53,7 +60,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: dorevid-catalogue build --part-size N [--order shuffled] [--seed S] SRC_DIR OUT_DIR\n"
                  "       dorevid-catalogue list FILE\n"
-                 "       dorevid-catalogue verify CATALOGUE DIR\n"
+                 "       dorevid-catalogue verify [--key PUBLIC.pem] CATALOGUE DIR\n"
                  "       dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem\n"
                  "       dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR\n"
                  "       dorevid-catalogue verify-sig PUBLIC.pem SERVER_DIR\n");
@@ -211,112 +218,149 @@ int List(int argc, char** argv)
 
 // ---------------------------------------------------------------- verify
 
-// CRC-32 and length of up to nLength bytes of a stream from where it stands.
-void CrcOfRange(FILE* f, uint64_t nLength, uint32_t& crc, uint64_t& nRead)
+// "part 3", "parts 3, 7, 8"
+std::string PartsText(const std::vector<int32_t>& parts)
 {
-    std::vector<unsigned char> block(1 << 16);
-    crc = 0;
-    nRead = 0;
-    while (nRead < nLength) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), nLength - nRead));
-        const size_t got = std::fread(block.data(), 1, want, f);
-        crc = Crc32Update(got, block.data(), crc);
-        nRead += got;
-        if (got < want)
-            break;
-    }
+    std::string s = parts.size() == 1 ? "part " : "parts ";
+    for (size_t i = 0; i < parts.size(); ++i)
+        s += (i > 0 ? ", " : "") + std::to_string(parts[i]);
+    return s;
 }
 
-bool PartMatches(FILE* f, const CatalogueEntry& e)
+// The state of a file as the program's check gives it, and what it means.
+std::string CheckText(const FileCheck& check)
 {
-    uint32_t crc = 0;
-    uint64_t nRead = 0;
-    CrcOfRange(f, e.nSize > 0 ? static_cast<uint64_t>(e.nSize) : 0, crc, nRead);
-    return e.nSize >= 0 && nRead == static_cast<uint64_t>(e.nSize) && crc == e.dwCrc32;
+    switch (check.nState) {
+    case FileState::Complete:
+        return " (" + std::to_string(check.nCatalogue) + " bytes)";
+    case FileState::Longer:
+        return " (" + std::to_string(check.nOnDisk) + " bytes, the catalogue gives " +
+               std::to_string(check.nCatalogue) + ")";
+    case FileState::Damaged:
+    case FileState::NotSigned:
+        if (check.bCatalogueBroken)
+            return ": the catalogue's parts do not fit together (a negative size, or a part twice or numbered "
+                   "below 1)";
+        return check.badParts.empty() ? std::string() : " (" + PartsText(check.badParts) + ")";
+    default:
+        return std::string();
+    }
 }
 
 int Verify(int argc, char** argv)
 {
-    if (argc != 2)
+    std::string strKey;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--key" && i + 1 < argc)
+            strKey = argv[++i];
+        else if (!a.empty() && a[0] == '-')
+            return Usage();
+        else
+            args.push_back(a);
+    }
+    if (args.size() != 2)
         return Usage();
-    CatalogueContents contents;
-    size_t nBytes = 0;
-    if (!LoadCatalogue(argv[0], contents, nBytes))
+    std::vector<unsigned char> bytes;
+    if (!ReadWholeFile(args[0], bytes)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s: cannot be read\n", args[0].c_str());
         return 2;
-    const fs::path dir = argv[1];
+    }
+    CatalogueContents contents;
+    if (!DecodeCatalogue(bytes.data(), bytes.size(), contents)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s: %zu bytes, too short for a catalogue\n", args[0].c_str(),
+                     bytes.size());
+        return 2;
+    }
+    const fs::path dir = args[1];
     bool bAllOk = contents.ChecksumOk();
     if (!contents.ChecksumOk())
         std::printf("catalogue checksum MISMATCH\n");
 
-    // Logical files by folded name, their parts by number.
-    std::map<std::string, std::map<int32_t, CatalogueEntry>> files;
-    for (const CatalogueEntry& e : contents.entries) {
+    // With the publisher's key, the manifest beside the catalogue must be
+    // signed with it for these very bytes, and every part needs its SHA-256.
+    std::optional<Manifest> manifest;
+    if (!strKey.empty()) {
+        std::vector<unsigned char> pem, text;
+        PublisherKey key;
+        std::string strError;
+        if (!ReadWholeFile(strKey, pem) || !ReadPublisherKeyPem(std::string(pem.begin(), pem.end()), key, strError)) {
+            std::fprintf(stderr, "dorevid-catalogue: %s: %s\n", strKey.c_str(),
+                         strError.empty() ? "cannot be read" : strError.c_str());
+            return 2;
+        }
+        const fs::path sig = fs::path(args[0]).parent_path() / "netsetup.lib.sig";
+        Manifest m;
+        const int nResult = ReadWholeFile(sig.string(), text)
+                                ? CheckManifest(text.data(), text.size(), key, bytes.data(), bytes.size(), m)
+                                : -1;
+        if (nResult != MANIFEST_OK) {
+            std::printf("not signed %s: %s\nverification FAILED\n", sig.c_str(),
+                        nResult < 0 ? "missing" : ManifestResultText(nResult));
+            return 1;
+        }
+        manifest = std::move(m);
+    }
+
+    // Each logical file once, by its folded name, in name order.
+    std::map<std::string, int> files;  // folded name -> an entry of it
+    for (size_t i = 0; i < contents.entries.size(); ++i) {
+        const CatalogueEntry& e = contents.entries[i];
         if (!IsSafeFileName(e.szFileName)) {
             std::printf("IGNORED  %s (unsafe file name)\n", e.szFileName);
             continue;
         }
-        const std::string folded = AsciiLowerCopy(e.szFileName);
-        files[folded][e.nPartNo] = e;
+        files.emplace(AsciiLowerCopy(e.szFileName), static_cast<int>(i));
     }
-    for (const auto& [folded, parts] : files) {
-        const char* pszName = parts.begin()->second.szFileName;
-        // Parts must run from 1 without a gap.
-        int32_t nExpect = 1;
-        uint64_t nTotal = 0;
-        bool bNumbered = true;
-        for (const auto& [no, e] : parts) {
-            bNumbered = bNumbered && no == nExpect++;
-            nTotal += e.nSize > 0 ? static_cast<uint64_t>(e.nSize) : 0;
-        }
-        if (!bNumbered) {
-            std::printf("BAD      %s: parts are not numbered 1..%zu\n", pszName, parts.size());
-            bAllOk = false;
-            continue;
-        }
-        // Joined: the local file as a download leaves it.
-        std::string strResult;
-        const fs::path joined = dir / pszName;
-        if (FILE* f = std::fopen(joined.c_str(), "rb")) {
-            int32_t nBad = 0;
-            for (const auto& [no, e] : parts) {
-                if (!PartMatches(f, e)) {
-                    nBad = no;
-                    break;
-                }
-            }
-            const bool bAtEnd = std::fgetc(f) == EOF;
-            std::fclose(f);
-            if (nBad == 0 && bAtEnd)
-                strResult = "OK       " + std::string(pszName) + " (" + std::to_string(nTotal) + " bytes)";
-            else if (nBad == 0)
-                strResult = "BAD      " + std::string(pszName) + ": longer than its parts";
-            else
-                strResult = "BAD      " + std::string(pszName) + ": part " + std::to_string(nBad) + " damaged";
-        }
-        // Separate parts: the folder as the server holds it.
-        if (parts.size() > 1 || strResult.empty()) {
+    const CCatalogueFiles catalogue(contents.entries.data(), static_cast<int32_t>(contents.entries.size()));
+    const FileCheckTuning tuning;
+    for (const auto& [folded, nEntry] : files) {
+        const char* pszName = contents.entries[static_cast<size_t>(nEntry)].szFileName;
+        const CCatalogueFiles::File file = catalogue.Describe(pszName);
+        // The local file as a download leaves it, found in any letter case.
+        const std::string strPath = ResolvePathNoCase((dir / contents.entries[static_cast<size_t>(file.nLast)].szFileName).string());
+        FilePtr pFile{OpenFileNoCase(strPath.c_str(), "rb")};
+        const FileCheck check =
+            CheckCatalogueFile(pFile.get(), catalogue, pszName, manifest ? &*manifest : nullptr, tuning, nullptr);
+        pFile.reset();
+        std::string strLine = StrFormat("%-10s %s%s", FileStateName(check.nState),
+                                        fs::path(strPath).filename().c_str(), CheckText(check).c_str());
+        bool bOk = check.nState == FileState::Complete;
+        // Not there joined: the folder may be the server's, which holds the
+        // parts each in a file of its own.
+        if (check.nState == FileState::Missing && !check.bCatalogueBroken && file.nParts >= 1) {
             bool bAllParts = true;
-            int32_t nBad = 0;
-            for (const auto& [no, e] : parts) {
-                FILE* f = std::fopen((dir / e.szPartName).c_str(), "rb");
-                const bool bOk = f && PartMatches(f, e) && std::fgetc(f) == EOF;
-                if (f)
-                    std::fclose(f);
-                if (!bOk) {
+            int32_t nParts = 0;
+            for (int32_t q = 1; q <= catalogue.PartsReached(file.nParts) && bAllParts; ++q, ++nParts) {
+                const int i = file.nParts == 1 ? file.nLast : catalogue.FindPart(pszName, q);
+                if (i < 0) {
                     bAllParts = false;
-                    nBad = no;
                     break;
                 }
+                // The part alone, as a file of one part.
+                CatalogueEntry part = contents.entries[static_cast<size_t>(i)];
+                std::memcpy(part.szFileName, part.szPartName, sizeof part.szFileName);
+                part.nPartCount = 0;
+                part.nPartNo = 1;
+                std::optional<Manifest> partSigned;
+                if (manifest) {
+                    partSigned.emplace();
+                    if (static_cast<size_t>(i) < manifest->parts.size())
+                        partSigned->parts = {manifest->parts[static_cast<size_t>(i)]};
+                }
+                FilePtr pPart{OpenFileNoCase((dir / part.szPartName).c_str(), "rb")};
+                bAllParts = pPart && CheckCatalogueFile(pPart.get(), CCatalogueFiles(&part, 1), part.szFileName,
+                                                        partSigned ? &*partSigned : nullptr, tuning, nullptr)
+                                             .nState == FileState::Complete;
             }
-            if (bAllParts)
-                strResult = "OK       " + std::string(pszName) + " (" + std::to_string(parts.size()) + " parts)";
-            else if (strResult.empty())
-                strResult = "MISSING  " + std::string(pszName) + ": neither the file nor part " +
-                            std::to_string(nBad) + " is right";
+            if (bAllParts) {
+                strLine = StrFormat("%-10s %s (%d parts, each in a file of its own)", "complete", pszName, nParts);
+                bOk = true;
+            }
         }
-        std::printf("%s\n", strResult.c_str());
-        if (strResult.compare(0, 2, "OK") != 0)
-            bAllOk = false;
+        std::printf("%s\n", strLine.c_str());
+        bAllOk &= bOk;
     }
     std::printf("%s\n", bAllOk ? "all files verified" : "verification FAILED");
     return bAllOk ? 0 : 1;
