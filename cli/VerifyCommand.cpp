@@ -10,7 +10,6 @@
 #include "platform/system/System.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -49,98 +48,61 @@ int RunVerify(const CommandLineOptions& options)
     CommandStart start;
     if (const int nCode = StartCommand(options, quiet, true, start))
         return nCode;
-    CDownloadEngine* pEngine = &start.Engine();
+    CDownloadEngine& engine = start.Engine();
 
-    char szTemp[MAX_PATH] = "";
-    const DWORD nTempLength = GetTempPath(MAX_PATH, szTemp, start.job.strDownloadFolder);
-    if (nTempLength == 0 || nTempLength >= static_cast<DWORD>(MAX_PATH)) {
-        std::fprintf(stderr, "DOrevid cannot use its download folder.\n");
-        const TempFolderCheck check = CheckTempFolder(start.job.strDownloadFolder);
-        const std::string strProblem =
-            check.strProblem.empty() ? "too long a path (more than 259 characters)" : check.strProblem;
-        std::fprintf(stderr, "DOrevid: %s: %s\n", check.strFolder.c_str(), strProblem.c_str());
+    // The folder as it is named: a check looks, and creates nothing. A
+    // folder that is not there holds every file as missing.
+    const TempFolderCheck folder = InspectTempFolder(start.job.strDownloadFolder);
+    if (!folder.strProblem.empty()) {
+        std::fprintf(stderr, "DOrevid cannot use its download folder.\nDOrevid: %s: %s\n", folder.strFolder.c_str(),
+                     folder.strProblem.c_str());
         return EXIT_STARTUP_FAILED;
     }
-    const std::string strTemp(szTemp, nTempLength);
-    const char chLanguage = start.job.chLanguage;
+    const std::string& strFolder = folder.strFolder;
+    const std::string strTemp = strFolder == "/" ? strFolder : strFolder + "/";
 
-    struct FileState {
-        std::string strPath;  // below the download folder
-        int nState;           // a CheckResult
-        int32_t nFirstBadPart;
-        std::vector<int32_t> badParts;  // every missing or damaged part, ascending
+    struct CheckedFile : ItemFileCheck {
+        bool bParts;  // a file of parts (the product package's), whose parts are named
     };
-    std::vector<FileState> files;
+    std::vector<CheckedFile> files;
     for (const DownloadItemInfo* pItem : DownloadItemsInOrder(&DownloadItemInfo::nJobOrder)) {
         if (!(start.job.nItems & pItem->nItem))
             continue;
-        const std::string strFolder = ItemFileName(pItem->pszFolder, chLanguage);
-        if (pItem->nKind == ItemKind::Product) {
-            for (const std::string& strName : ProductFileNames(chLanguage, start.job.bAcad2004Files)) {
-                int32_t nFirstBad = 0;
-                std::vector<int32_t> bad;
-                const int nState =
-                    pEngine->CheckFile(strName.c_str(), (strTemp + strFolder + "/").c_str(), &nFirstBad, &bad);
-                files.push_back({strFolder + "/" + strName, nState, nFirstBad, bad});
-            }
-            continue;
-        }
-        // A single file is complete when it has the size the server gives it
-        // (the English manual stands in for a missing one in the language).
-        const std::vector<std::string> names = pItem->nKind == ItemKind::Manual
-                                                   ? ManualFileNames(chLanguage)
-                                                   : std::vector<std::string>{pItem->pszRemoteName};
-        const std::string& strFolderUrl = pItem->nKind == ItemKind::Manual ? pEngine->m_strDocsUrl : pEngine->m_strDriverUrl;
-        FileState state{strFolder + "/" + names[0], CHECK_MISSING, 0, {}};
-        for (const std::string& strName : names) {
-            struct stat st {};
-            const std::string strLocal = ResolvePathNoCase(strTemp + strFolder + "/" + strName);
-            if (stat(strLocal.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            // With a manifest the size and the SHA-256 it gives decide.
-            const int64_t nRemote = pEngine->IsSigned() ? static_cast<int64_t>(st.st_size)
-                                                          : pEngine->QueryRemoteSize((strFolderUrl + "/" + strName).c_str());
-            const bool bComplete = nRemote == static_cast<int64_t>(st.st_size) &&
-                                   pEngine->SignedFileMatches(strFolderUrl, strName.c_str(), strLocal);
-            state = {strFolder + "/" + strName, bComplete ? CHECK_COMPLETE : CHECK_DAMAGED, 0, {}};
-            break;
-        }
-        files.push_back(state);
+        for (ItemFileCheck& file :
+             engine.CheckItem(pItem->nItem, start.job.chLanguage, start.job.bAcad2004Files, strTemp))
+            files.push_back({std::move(file), pItem->nKind == ItemKind::Product});
     }
 
+    // A file that nothing can prove right or wrong (a single file the
+    // server gives no date for) is named so, and fails nothing.
     bool bAllComplete = true;
-    for (const FileState& f : files)
-        bAllComplete &= f.nState == CHECK_COMPLETE;
-    auto stateName = [](int nState) {
-        switch (nState) {
-        case CHECK_COMPLETE: return "complete";
-        case CHECK_DAMAGED: return "damaged";
-        case CHECK_MISSING: return "missing";
-        default: return "not listed";
-        }
-    };
+    for (const CheckedFile& f : files)
+        bAllComplete &= f.nState == FileState::Complete || f.nState == FileState::Unchecked;
     if (options.bJson) {
         std::printf("{\n  \"folder\": %s,\n  \"files\": [\n", JsonString(strTemp).c_str());
         for (size_t i = 0; i < files.size(); ++i) {
-            std::printf("    {\"path\": %s, \"state\": %s", JsonString(files[i].strPath).c_str(),
-                        JsonString(stateName(files[i].nState)).c_str());
-            if (files[i].nState == CHECK_DAMAGED && files[i].nFirstBadPart > 0) {
-                std::printf(", \"first_bad_part\": %d, \"bad_parts\": [", files[i].nFirstBadPart);
-                for (size_t k = 0; k < files[i].badParts.size(); ++k)
-                    std::printf("%s%d", k > 0 ? ", " : "", files[i].badParts[k]);
+            const CheckedFile& f = files[i];
+            std::printf("    {\"path\": %s, \"state\": %s", JsonString(f.strPath).c_str(),
+                        JsonString(FileStateName(f.nState)).c_str());
+            if (!f.fetchParts.empty()) {
+                std::printf(", \"first_bad_part\": %d, \"bad_parts\": [", f.fetchParts.front());
+                for (size_t k = 0; k < f.fetchParts.size(); ++k)
+                    std::printf("%s%d", k > 0 ? ", " : "", f.fetchParts[k]);
                 std::printf("]");
             }
             std::printf("}%s\n", i + 1 < files.size() ? "," : "");
         }
         std::printf("  ],\n  \"complete\": %s\n}\n", bAllComplete ? "true" : "false");
     } else {
-        // "complete  QD_WIN_E/setupwE.pak", "damaged   QD_WIN_E/qddata.z (parts 3 and 7 to 9)":
+        // "complete   QD_WIN_E/setupwE.pak", "damaged    QD_WIN_E/qddata.z (parts 3 and 7 to 9)",
+        // "not signed GBND2000/gbnd2000.exe":
         // the parts a download fetches again.
-        for (const FileState& f : files) {
-            const std::string strParts = f.nState == CHECK_DAMAGED && !f.badParts.empty()
-                                             ? " (" + PartListText(f.badParts) + ")"
-                                             : std::string();
-            std::printf("%-9s %s%s\n", stateName(f.nState), f.strPath.c_str(), strParts.c_str());
+        for (const CheckedFile& f : files) {
+            const std::string strParts =
+                f.bParts && f.nState != FileState::Missing && !f.fetchParts.empty()
+                    ? " (" + PartListText(f.fetchParts) + ")"
+                    : std::string();
+            std::printf("%-10s %s%s\n", FileStateName(f.nState), f.strPath.c_str(), strParts.c_str());
         }
     }
     std::fflush(stdout);

@@ -127,6 +127,36 @@ TempFolderCheck CheckTempFolder(const std::string& strSetting)
     return check;
 }
 
+TempFolderCheck InspectTempFolder(const std::string& strSetting)
+{
+    TempFolderCheck check;
+    check.strFolder = DownloadFolderPath(strSetting);
+    if (check.strFolder.empty()) {
+        check.strProblem = "no folder for it (HOME is not set)";
+        return check;
+    }
+    struct stat st {};
+    if (lstat(check.strFolder.c_str(), &st) == 0) {
+        check.strProblem = PrivateFolderProblem(check.strFolder);
+        return check;
+    }
+    // Not there: only a file where a folder above it should be stops it
+    // from being made later.
+    for (std::string path = check.strFolder; path.size() > 1;) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0)
+            break;
+        path.resize(slash);
+        if (stat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                check.strProblem = "cannot be created: " + path + " is not a folder";
+            break;
+        }
+    }
+    check.bMissing = check.strProblem.empty();
+    return check;
+}
+
 DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer)
 {
     return GetTempPath(nBufferLength, lpBuffer, std::string());

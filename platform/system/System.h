@@ -108,8 +108,12 @@ std::string DownloadFolderPath(const std::string& strSetting);
 struct TempFolderCheck {
     std::string strFolder;
     std::string strProblem;  // empty when the folder can be used
+    bool bMissing = false;   // InspectTempFolder: not there yet, and nothing stops it from being made
 };
 TempFolderCheck CheckTempFolder(const std::string& strSetting = std::string());
+// The same without making anything: a folder that is not there yet is
+// bMissing, not a problem.
+TempFolderCheck InspectTempFolder(const std::string& strSetting);
 
 BOOL CreateDirectory(const char* lpPathName, void* lpSecurityAttributes);
 BOOL DeleteFile(const char* lpFileName);

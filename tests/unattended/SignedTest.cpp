@@ -321,14 +321,18 @@ TEST_F(SignedUnattendedTest, VerifyChecksWhatLiesOnDiskAgainstTheManifest)
 
     ChildResult r = Run(Args({"--verify", "--items", "product,drv2000"}));
     EXPECT_EQ(r.nExitCode, 4) << r.strOut;
-    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (part 3)\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("damaged   GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/qdE.z\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("not signed QD_WIN_E/qddata.z (part 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("not signed GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
+    // Named as it lies on disk (the catalogue spells the language file qde.z).
+    EXPECT_NE(r.strOut.find("complete   QD_WIN_E/qde.z\n"), std::string::npos) << r.strOut;
 
+    // Without the key the forged part passes its CRC-32, and nothing can
+    // prove or disprove the driver of the right size (no date from the
+    // server): neither is reported wrong.
     r = Run(Args({"--verify", "--items", "product,drv2000"}, false));
     EXPECT_EQ(r.nExitCode, 0) << r.strOut;
-    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/qddata.z\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("complete  GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("complete   QD_WIN_E/qddata.z\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("unchecked  GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
 }
 
 }  // namespace

@@ -581,11 +581,13 @@ TEST_F(UnattendedTest, VerifyReportsCompleteDamagedAndMissingWithoutFetching)
 
     ChildResult r = verify({});
     EXPECT_EQ(r.nExitCode, 4) << r.strErr;
-    EXPECT_NE(r.strOut.find("complete  QD_WIN_E/setupwE.pak\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("damaged   QD_WIN_E/qddata.z (parts 1 and 3)\n"), std::string::npos) << r.strOut;
-    EXPECT_NE(r.strOut.find("missing   QD_WIN_E/qdcsam.z\n"), std::string::npos);
-    EXPECT_NE(r.strOut.find("complete  GBND14/gbnd14.exe\n"), std::string::npos);
-    EXPECT_NE(r.strOut.find("missing   ManualWIN_E/manual_E.pdf\n"), std::string::npos);
+    EXPECT_NE(r.strOut.find("complete   QD_WIN_E/setupwE.pak\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("damaged    QD_WIN_E/qddata.z (parts 1 and 3)\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("missing    QD_WIN_E/qdcsam.z\n"), std::string::npos) << r.strOut;
+    // The test server gives the driver no date: its size is right, but
+    // nothing proves its bytes.
+    EXPECT_NE(r.strOut.find("unchecked  GBND14/gbnd14.exe\n"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("missing    ManualWIN_E/manual_E.pdf\n"), std::string::npos) << r.strOut;
     for (const testsupport::RequestRecord& request : m_server.Requests())
         EXPECT_TRUE(request.method == "HEAD" || request.path.find("netsetup.lib") != std::string::npos ||
                     request.path.find(".z") == std::string::npos)
