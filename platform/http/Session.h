@@ -7,7 +7,7 @@
 
 #include "CurlHandles.h"
 #include "HttpStreamState.h"
-#include "Limits.h"
+#include "HttpLimits.h"
 
 #include <algorithm>
 #include <chrono>
