@@ -257,7 +257,7 @@ int CDownloadEngine::ReadCatalogue()
             NoteFailure(strUrl, "no connection to the server");
             return ENGINE_NO_CATALOGUE;
         }
-        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags));
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags);
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return ENGINE_NO_CATALOGUE;
@@ -422,7 +422,7 @@ void CDownloadEngine::StartSizeQuery(SizeQuery& q, bool bHead)
         return;
     }
     try {
-        q.pRequest.reset(m_pSession->StartURL(q.strUrl.c_str(), nullptr, bHead));
+        q.pRequest = m_pSession->StartURL(q.strUrl.c_str(), nullptr, bHead);
         if (!q.pRequest)
             NoteSessionFailure(q.strUrl);
     } catch (const CInternetException& e) {

@@ -116,8 +116,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
                        stLocal.st_size > 0;
     const std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
     try {
-        pStream.reset(m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, bHave ? strHeaders.c_str() : nullptr,
-                                          bHave ? static_cast<DWORD>(strHeaders.size()) : 0));
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, bHave ? strHeaders.c_str() : nullptr,
+                                      bHave ? static_cast<DWORD>(strHeaders.size()) : 0);
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return DOWNLOAD_INCOMPLETE;

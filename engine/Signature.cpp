@@ -30,7 +30,8 @@ int CDownloadEngine::ReadManifest()
     std::unique_ptr<CStdioFile> pStream;
     const std::string strUrl = m_strProductUrl + "/" + MANIFEST_FILE_NAME;
     try {
-        pStream.reset(m_pSession ? m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags) : nullptr);
+        if (m_pSession)
+            pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags);
         if (!pStream) {
             NoteSessionFailure(strUrl);  // "HTTP 404 Not Found": not signed at all
         } else {

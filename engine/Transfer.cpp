@@ -373,7 +373,7 @@ void CDownloadEngine::StartPart(PartRequest& r)
         return;  // told when the part is taken
     const std::string strUrl = PartUrl(r.part.nEntry);
     try {
-        r.pStream.reset(m_pSession->StartURL(strUrl.c_str()));
+        r.pStream = m_pSession->StartURL(strUrl.c_str());
         if (!r.pStream) {
             const InternetFailure& noted = m_pSession->LastFailure();
             r.strStartCause = noted.strCause.empty() ? "no answer" : noted.strCause;

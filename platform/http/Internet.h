@@ -134,22 +134,23 @@ public:
     CInternetSession& operator=(const CInternetSession&) = delete;
 
     // Performs a GET until the response headers are in. Returns a stream
-    // (a CHttpFile for http and https; the caller deletes it), or nullptr for
-    // a URL of another scheme or a response whose status is not 2xx. Throws
+    // the caller owns (a CHttpFile for http and https), or nullptr for a URL
+    // of another scheme or a response whose status is not 2xx. Throws
     // CInternetException when the request cannot be made. Redirects are
     // followed only to http and https, at most 10.
-    CStdioFile* OpenURL(const char* pstrURL, DWORD dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
-                        const char* pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
+    std::unique_ptr<CStdioFile> OpenURL(const char* pstrURL, DWORD dwContext = 1,
+                                        DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII, const char* pstrHeaders = nullptr,
+                                        DWORD dwHeadersLength = 0);
     void Close();
 
     // Begins a GET (or, with bHeadOnly, a HEAD) and returns at once: the
     // request goes out and its answer comes in whenever any call of this
     // session waits, so several requests started one after the other travel
     // together, each on a connection of its own unless one is free. The
-    // caller waits for the answer with WaitForAnswer and deletes the stream.
+    // caller owns the stream and waits for its answer with WaitForAnswer.
     // nullptr for a URL of another scheme (the session's LastFailure says
     // so); throws CInternetException for a URL that is not valid.
-    CHttpFile* StartURL(const char* pstrURL, const char* pstrHeaders = nullptr, bool bHeadOnly = false);
+    std::unique_ptr<CHttpFile> StartURL(const char* pstrURL, const char* pstrHeaders = nullptr, bool bHeadOnly = false);
 
     // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);

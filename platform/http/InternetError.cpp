@@ -6,64 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 namespace dorevid_http {
-
-DWORD InternetErrorFromCurl(CURLcode code, long osErrno)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return ERROR_INTERNET_NAME_NOT_RESOLVED;
-
-    case CURLE_COULDNT_CONNECT:
-        return ERROR_INTERNET_CANNOT_CONNECT;
-
-    case CURLE_OPERATION_TIMEDOUT:
-        return ERROR_INTERNET_TIMEOUT;
-
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return ERROR_INTERNET_SECURE_FAILURE;
-
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-        return osErrno == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET : ERROR_INTERNET_CONNECTION_ABORTED;
-
-    case CURLE_PARTIAL_FILE:  // the server closed before the whole body was in
-        return ERROR_INTERNET_CONNECTION_ABORTED;
-
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_UNSUPPORTED_PROTOCOL:  // also what a reply that is not HTTP at all gives
-        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-
-    case CURLE_URL_MALFORMAT:
-        return ERROR_INTERNET_INVALID_URL;
-
-    case CURLE_ABORTED_BY_CALLBACK:
-        return ERROR_INTERNET_OPERATION_CANCELLED;
-
-    default:
-        return ERROR_INTERNET_INTERNAL_ERROR;
-    }
-}
 
 namespace {
 
@@ -141,100 +86,158 @@ bool SaysOtherHost(const char* errorText)
     return text.find("subject name") != std::string::npos && text.find("match") != std::string::npos;
 }
 
-}  // namespace
+// How the words of a failure are made from a row's words.
+enum class Words {
+    Plain,        // as they stand
+    Detailed,     // followed by libcurl's error text
+    Host,         // followed by the URL's host
+    Proxy,        // about the proxy the environment names
+    Connect,      // why the connection was not made, and through which proxy
+    Certificate,  // what is wrong with the server's certificate
+    Broken,       // a reset connection, or one broken otherwise
+    Library,      // libcurl's own words
+};
 
-std::string CauseFromCurl(CURLcode code, long osErrno, long sslVerifyResult, const char* errorText,
-                          const std::string& url)
-{
-    const std::string host = UrlPart(url, CURLUPART_HOST);
-    std::string connectCause;
-    switch (osErrno) {
-    case ECONNREFUSED: connectCause = "connection refused"; break;
-    case ENETUNREACH: connectCause = "network unreachable"; break;
-    case EHOSTUNREACH: connectCause = "host unreachable"; break;
-    default: connectCause = WithDetail("cannot connect", errorText); break;
-    }
+struct CurlOutcome {
+    CURLcode code;
+    DWORD dwError;
+    const char* pszWords;
+    Words words;
+    bool bRetryable;
+};
 
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "unknown host " + host;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "unknown proxy host (" + ProxyFor(url) + ")";
-    case CURLE_COULDNT_CONNECT: {
-        const std::string proxy = ProxyFor(url);
-        if (!proxy.empty())
-            return "cannot reach the proxy " + proxy + ": " + connectCause;
-        return connectCause;
-    }
+// Every libcurl result the session tells apart; any other is the library's
+// own failure, in its own words.
+constexpr CurlOutcome kCurlOutcomes[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, ERROR_INTERNET_NAME_NOT_RESOLVED, "unknown host ", Words::Host, false},
+    {CURLE_COULDNT_RESOLVE_PROXY, ERROR_INTERNET_NAME_NOT_RESOLVED, "unknown proxy host", Words::Proxy, false},
+    {CURLE_COULDNT_CONNECT, ERROR_INTERNET_CANNOT_CONNECT, "cannot connect", Words::Connect, false},
 #if LIBCURL_VERSION_NUM >= 0x074900  // CURLE_PROXY: 7.73.0
-    case CURLE_PROXY:
-        return WithDetail("the proxy refused the request", errorText);
+    {CURLE_PROXY, ERROR_INTERNET_INTERNAL_ERROR, "the proxy refused the request", Words::Detailed, false},
 #endif
-    case CURLE_OPERATION_TIMEDOUT:
-        return WithDetail("timed out", errorText);
-    case CURLE_PEER_FAILED_VERIFICATION:
-        if (sslVerifyResult == kHostnameMismatch || sslVerifyResult == kIpAddressMismatch || SaysOtherHost(errorText))
-            return WithDetail("certificate is not for " + host, errorText);
-        if (sslVerifyResult == kCertExpired)
-            return WithDetail("certificate expired", errorText);
-        if (sslVerifyResult == kCertNotYetValid)
-            return WithDetail("certificate not yet valid", errorText);
-        return WithDetail("certificate not trusted", errorText);
-    case CURLE_SSL_CACERT_BADFILE:
-        return WithDetail("the trusted certificate authorities cannot be read", errorText);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return WithDetail("secure connection failed", errorText);
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-        if (osErrno == ECONNRESET)
-            return "connection reset";
-        return WithDetail("connection broken", errorText);
-    case CURLE_PARTIAL_FILE:
-        return WithDetail("connection closed before the end of the file", errorText);
-    case CURLE_GOT_NOTHING:
-        return "connection closed without an answer";
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-        return WithDetail("not a proper HTTP answer", errorText);
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "too many redirects";
-    case CURLE_URL_MALFORMAT:
-        return "not a valid URL";
-    case CURLE_ABORTED_BY_CALLBACK:
-        return "cancelled";
-    default:
-        return errorText != nullptr && errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+    {CURLE_OPERATION_TIMEDOUT, ERROR_INTERNET_TIMEOUT, "timed out", Words::Detailed, true},
+    {CURLE_PEER_FAILED_VERIFICATION, ERROR_INTERNET_SECURE_FAILURE, "certificate not trusted", Words::Certificate,
+     false},
+    {CURLE_SSL_CACERT_BADFILE, ERROR_INTERNET_SECURE_FAILURE, "the trusted certificate authorities cannot be read",
+     Words::Detailed, false},
+    {CURLE_SSL_CONNECT_ERROR, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_CERTPROBLEM, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_CIPHER, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_ENGINE_NOTFOUND, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_ENGINE_SETFAILED, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_ENGINE_INITFAILED, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_SHUTDOWN_FAILED, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_CRL_BADFILE, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_ISSUER_ERROR, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed,
+     false},
+    {CURLE_SSL_INVALIDCERTSTATUS, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_SSL_CLIENTCERT, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_USE_SSL_FAILED, ERROR_INTERNET_SECURE_FAILURE, "secure connection failed", Words::Detailed, false},
+    {CURLE_RECV_ERROR, ERROR_INTERNET_CONNECTION_ABORTED, "connection broken", Words::Broken, true},
+    {CURLE_SEND_ERROR, ERROR_INTERNET_CONNECTION_ABORTED, "connection broken", Words::Broken, true},
+    // The server closed before the whole body was in.
+    {CURLE_PARTIAL_FILE, ERROR_INTERNET_CONNECTION_ABORTED, "connection closed before the end of the file",
+     Words::Detailed, true},
+    {CURLE_GOT_NOTHING, ERROR_HTTP_INVALID_SERVER_RESPONSE, "connection closed without an answer", Words::Plain, true},
+    {CURLE_WEIRD_SERVER_REPLY, ERROR_HTTP_INVALID_SERVER_RESPONSE, "not a proper HTTP answer", Words::Detailed, false},
+    // Also what a reply that is not HTTP at all gives.
+    {CURLE_UNSUPPORTED_PROTOCOL, ERROR_HTTP_INVALID_SERVER_RESPONSE, "not a proper HTTP answer", Words::Detailed,
+     false},
+    {CURLE_HTTP2, ERROR_HTTP_INVALID_SERVER_RESPONSE, "not a proper HTTP answer", Words::Detailed, false},
+    {CURLE_HTTP2_STREAM, ERROR_HTTP_INVALID_SERVER_RESPONSE, "not a proper HTTP answer", Words::Detailed, true},
+    {CURLE_BAD_CONTENT_ENCODING, ERROR_HTTP_INVALID_SERVER_RESPONSE, "not a proper HTTP answer", Words::Detailed,
+     false},
+    {CURLE_TOO_MANY_REDIRECTS, ERROR_INTERNET_INTERNAL_ERROR, "too many redirects", Words::Plain, false},
+    {CURLE_URL_MALFORMAT, ERROR_INTERNET_INVALID_URL, "not a valid URL", Words::Plain, false},
+    {CURLE_ABORTED_BY_CALLBACK, ERROR_INTERNET_OPERATION_CANCELLED, "cancelled", Words::Plain, false},
+};
+constexpr CurlOutcome kLibraryFailure = {CURLE_OK, ERROR_INTERNET_INTERNAL_ERROR, nullptr, Words::Library, false};
+
+constexpr bool EachCodeOnce()
+{
+    for (size_t i = 0; i < std::size(kCurlOutcomes); ++i)
+        for (size_t j = i + 1; j < std::size(kCurlOutcomes); ++j)
+            if (kCurlOutcomes[i].code == kCurlOutcomes[j].code)
+                return false;
+    return true;
+}
+static_assert(EachCodeOnce(), "a libcurl code has one row");
+
+const CurlOutcome& OutcomeOf(CURLcode code)
+{
+    for (const CurlOutcome& row : kCurlOutcomes)
+        if (row.code == code)
+            return row;
+    return kLibraryFailure;
+}
+
+// Why a connection was not made, from the system's error number.
+std::string ConnectCause(long osErrno, const char* errorText)
+{
+    switch (osErrno) {
+    case ECONNREFUSED: return "connection refused";
+    case ENETUNREACH: return "network unreachable";
+    case EHOSTUNREACH: return "host unreachable";
+    default: return WithDetail("cannot connect", errorText);
     }
 }
 
-bool IsRetryableCurl(CURLcode code)
+std::string CertificateCause(long sslVerifyResult, const char* errorText, const std::string& host,
+                             const char* pszUntrusted)
 {
-    switch (code) {
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
+    if (sslVerifyResult == kHostnameMismatch || sslVerifyResult == kIpAddressMismatch || SaysOtherHost(errorText))
+        return WithDetail("certificate is not for " + host, errorText);
+    if (sslVerifyResult == kCertExpired)
+        return WithDetail("certificate expired", errorText);
+    if (sslVerifyResult == kCertNotYetValid)
+        return WithDetail("certificate not yet valid", errorText);
+    return WithDetail(pszUntrusted, errorText);
+}
+
+}  // namespace
+
+CurlFailure FailureFromCurl(CURLcode code, long osErrno, long sslVerifyResult, const char* errorText,
+                            const std::string& url)
+{
+    const CurlOutcome& row = OutcomeOf(code);
+    CurlFailure failure{row.dwError, {}, row.bRetryable};
+    switch (row.words) {
+    case Words::Plain:
+        failure.strCause = row.pszWords;
+        break;
+    case Words::Detailed:
+        failure.strCause = WithDetail(row.pszWords, errorText);
+        break;
+    case Words::Host:
+        failure.strCause = row.pszWords + UrlPart(url, CURLUPART_HOST);
+        break;
+    case Words::Proxy:
+        failure.strCause = std::string(row.pszWords) + " (" + ProxyFor(url) + ")";
+        break;
+    case Words::Connect: {
+        const std::string proxy = ProxyFor(url);
+        failure.strCause = ConnectCause(osErrno, errorText);
+        if (!proxy.empty())
+            failure.strCause = "cannot reach the proxy " + proxy + ": " + failure.strCause;
+        break;
     }
+    case Words::Certificate:
+        failure.strCause = CertificateCause(sslVerifyResult, errorText, UrlPart(url, CURLUPART_HOST), row.pszWords);
+        break;
+    case Words::Broken:
+        if (osErrno == ECONNRESET) {
+            failure.dwError = ERROR_INTERNET_CONNECTION_RESET;
+            failure.strCause = "connection reset";
+        } else {
+            failure.strCause = WithDetail(row.pszWords, errorText);
+        }
+        break;
+    case Words::Library:
+        failure.strCause = errorText != nullptr && errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code);
+        break;
+    }
+    return failure;
 }
 
 std::string StatusCause(int status, const std::string& reason)

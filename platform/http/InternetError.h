@@ -3,7 +3,7 @@
 // what happened. Private to platform/http.
 #pragma once
 
-#include "platform/system/WinTypes.h"
+#include "Internet.h"
 
 #include <curl/curl.h>
 
@@ -11,19 +11,24 @@
 
 namespace dorevid_http {
 
-// osErrno is CURLINFO_OS_ERRNO of the failed transfer (0 when unknown); it
-// tells a reset connection from one that was merely closed.
-DWORD InternetErrorFromCurl(CURLcode code, long osErrno = 0);
+// A failed transfer as the session reports it.
+struct CurlFailure {
+    DWORD dwError = ERROR_INTERNET_INTERNAL_ERROR;  // the number users know
+    // For a person: "connection refused", "unknown host example.invalid",
+    // "certificate not trusted (...)".
+    std::string strCause;
+    // The transfer may well succeed when made again: the connection broke,
+    // was reset or closed without an answer, or timed out.
+    bool bRetryable = false;
+};
 
-// What a failed transfer's result means, for a person: "connection refused",
-// "unknown host example.invalid", "certificate not trusted (...)". url is the
-// request's (for its host and the proxy the environment names for it);
-// errorText libcurl's error buffer; sslVerifyResult CURLINFO_SSL_VERIFYRESULT.
-std::string CauseFromCurl(CURLcode code, long osErrno, long sslVerifyResult, const char* errorText,
-                          const std::string& url);
-// Whether a transfer that ended with code may well succeed when made again:
-// the connection broke, was reset or closed without an answer, or timed out.
-bool IsRetryableCurl(CURLcode code);
+// What a transfer that ended with code means. osErrno is CURLINFO_OS_ERRNO
+// (0 when unknown; it tells a reset connection from one that was merely
+// closed); sslVerifyResult CURLINFO_SSL_VERIFYRESULT; errorText libcurl's
+// error buffer; url the request's (for its host and the proxy the
+// environment names for it).
+CurlFailure FailureFromCurl(CURLcode code, long osErrno, long sslVerifyResult, const char* errorText,
+                            const std::string& url);
 
 // "HTTP 404 Not Found"; "HTTP 404" when the server gave no reason phrase.
 std::string StatusCause(int status, const std::string& reason);

@@ -48,7 +48,7 @@ inline Outcome Fetch(CInternetSession& session, const std::string& url, UINT blo
     Outcome out;
     std::unique_ptr<CStdioFile> file;
     try {
-        file.reset(session.OpenURL(url.c_str(), 1, kEngineFlags));
+        file = session.OpenURL(url.c_str(), 1, kEngineFlags);
     } catch (const CInternetException& e) {
         out.error = e.m_dwError;
         out.threwFromOpen = true;
@@ -78,7 +78,7 @@ protected:
     std::string Url(const std::string& path) const { return server.BaseUrl() + path; }
     std::unique_ptr<CStdioFile> Open(const std::string& path)
     {
-        return std::unique_ptr<CStdioFile>(session.OpenURL(Url(path).c_str(), 1, kEngineFlags));
+        return session.OpenURL(Url(path).c_str(), 1, kEngineFlags);
     }
     Outcome Get(const std::string& path, UINT block = 8192) { return Fetch(session, Url(path), block); }
 

@@ -83,7 +83,7 @@ public:
     {
         std::unique_ptr<CStdioFile> file;
         try {
-            file.reset(session.OpenURL(url.c_str(), 1, kEngineFlags));
+            file = session.OpenURL(url.c_str(), 1, kEngineFlags);
             if (file) {
                 std::vector<char> buf(8192);
                 while (file->Read(buf.data(), 8192) == 8192) {

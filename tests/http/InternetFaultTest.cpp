@@ -22,7 +22,7 @@ TEST_F(HttpTest, RefusedConnectionRaisesCannotConnect)
     UnusedPort unused;
     const std::string url = "http://127.0.0.1:" + std::to_string(unused.Port()) + "/netsetup.lib";
     try {
-        delete session.OpenURL(url.c_str(), 1, kEngineFlags);
+        session.OpenURL(url.c_str(), 1, kEngineFlags);
         FAIL() << "no exception";
     } catch (const CInternetException& e) {
         EXPECT_EQ(e.m_dwError, ERROR_INTERNET_CANNOT_CONNECT);
@@ -193,7 +193,7 @@ TEST_F(HttpTest, MalformedUrlsRaiseInvalidUrl)
     for (const char* url : urls) {
         SCOPED_TRACE(url);
         try {
-            delete session.OpenURL(url, 1, kEngineFlags);
+            session.OpenURL(url, 1, kEngineFlags);
             ADD_FAILURE() << "no exception";
         } catch (const CInternetException& e) {
             EXPECT_EQ(e.m_dwError, ERROR_INTERNET_INVALID_URL);

@@ -1,0 +1,33 @@
+// The sizes and times the session works with. Private to platform/http.
+#pragma once
+
+#include "platform/system/WinTypes.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+
+namespace dorevid_http {
+
+// libcurl reads up to this much from the socket at once. A read of 128 KiB
+// serves sixteen 8 KiB Reads from one pass through libcurl. Larger is not
+// faster: with 256 KiB reads on loopback the sending side spent half again
+// to twice the CPU per byte (bench_http_read prints the server's CPU), and
+// the body came slower than curl's.
+constexpr long kReceiveBufferSize = 128 * 1024;
+// Holds one whole socket read beyond what the caller asked for, so that a
+// transfer served at full speed is normally never paused.
+constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
+// The longest wait between two looks at the abort check.
+constexpr long kPollSliceMs = 200;
+constexpr long kMaxRedirects = 10;
+constexpr long kKeptConnections = 16;
+constexpr DWORD kDefaultConnectMs = 30000;
+constexpr DWORD kDefaultStallMs = 60000;
+// A rate-limited request reads about this share of a second's bytes from the
+// socket at once, so that the pause libcurl then makes stays well under the
+// stall time-out.
+constexpr long kReadsPerSecondWhenLimited = 8;
+constexpr long kMinReceiveBufferSize = 1024;  // libcurl's own minimum
+
+}  // namespace dorevid_http

@@ -1,0 +1,143 @@
+// The session: one multi handle per session keeps the connection cache, so
+// consecutive requests to the same server reuse one keep-alive connection,
+// and requests started together travel together. Nothing moves on the
+// network unless a caller waits (WaitFor) in OpenURL, WaitForAnswer or Read.
+
+#include "Session.h"
+
+#include "InternetError.h"
+#include "platform/system/System.h"
+
+namespace dorevid_http {
+
+namespace {
+
+void InitLibraryOnce()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up");
+}
+
+}  // namespace
+
+std::string SecondsOfMs(DWORD ms)
+{
+    return SecondsText(static_cast<double>(ms) / 1000.0);
+}
+
+CURLM* SessionCore::Multi()
+{
+    if (!multi) {
+        std::lock_guard<std::mutex> lock(multiMutex);
+        multi.reset(curl_multi_init());
+        if (!multi)
+            throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up");
+        // Keeps the connections of requests that travelled together for
+        // the requests that follow them.
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
+    }
+    return multi.get();
+}
+
+void SessionCore::DetachAll()
+{
+    while (!openStreams.empty()) {
+        HttpStreamState* s = *openStreams.begin();
+        // Unless its whole body has already been handed to the reader.
+        s->orphaned = !(s->done && s->result == CURLE_OK && s->body.Unread() == 0);
+        s->Detach();
+    }
+}
+
+void SessionCore::Perform()
+{
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                                 std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        HttpStreamState* s = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+        if (s) {
+            s->done = true;
+            s->result = msg->data.result;
+        }
+    }
+}
+
+void SessionCore::ThrowFailure(const HttpStreamState& s)
+{
+    long osErrno = 0;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+    long verifyResult = 0;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    CurlFailure failure = FailureFromCurl(s.result, osErrno, verifyResult, s.errorText, s.url);
+    // The connect time-out is the only one libcurl is given.
+    if (s.result == CURLE_OPERATION_TIMEDOUT)
+        failure.strCause = "no connection within " + SecondsOfMs(connectMs);
+    Raise(s.url, failure.dwError, failure.strCause, failure.bRetryable);
+}
+
+}  // namespace dorevid_http
+
+using namespace dorevid_http;
+
+CInternetSession::CInternetSession(const char* pstrAgent, DWORD /*dwContext*/, DWORD /*dwAccessType*/,
+                                   const char* /*pstrProxyName*/, const char* /*pstrProxyBypass*/,
+                                   DWORD /*dwFlags*/)
+    : m_pImpl(std::make_unique<Impl>())
+{
+    // Access type and proxy arguments are not consulted: the session goes
+    // direct unless the user's http_proxy / https_proxy / no_proxy say
+    // otherwise, which libcurl reads by itself.
+    InitLibraryOnce();
+    if (pstrAgent)
+        m_pImpl->agent = pstrAgent;
+    m_pImpl->Multi();
+}
+
+CInternetSession::~CInternetSession()
+{
+    Close();
+}
+
+void CInternetSession::Close()
+{
+    m_pImpl->DetachAll();
+    std::lock_guard<std::mutex> lock(m_pImpl->multiMutex);
+    m_pImpl->multi.reset();
+}
+
+void CInternetSession::SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs)
+{
+    m_pImpl->connectMs = dwConnectMs ? dwConnectMs : kDefaultConnectMs;
+    m_pImpl->stallMs = dwStallMs ? dwStallMs : kDefaultStallMs;
+}
+
+void CInternetSession::SetMaxReceiveRate(int64_t nBytesPerSecond)
+{
+    m_pImpl->maxRecvRate = std::max<int64_t>(nBytesPerSecond, 0);
+}
+
+const InternetFailure& CInternetSession::LastFailure() const
+{
+    return m_pImpl->last;
+}
+
+void CInternetSession::SetAbortCheck(std::function<bool()> check)
+{
+    m_pImpl->abortCheck = std::move(check);
+}
+
+void CInternetSession::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->multiMutex);
+    if (m_pImpl->multi)
+        curl_multi_wakeup(m_pImpl->multi.get());
+}

@@ -1,0 +1,109 @@
+// The session's core: one multi handle whose connection cache every request
+// of the session shares, the loop that moves the transfers along while a
+// caller waits, and the session's latest failure. Private to platform/http.
+#pragma once
+
+#include "Internet.h"
+
+#include "CurlHandles.h"
+#include "HttpStreamState.h"
+#include "HttpLimits.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace dorevid_http {
+
+// "60 s", for the words of a time-out.
+std::string SecondsOfMs(DWORD ms);
+
+struct SessionCore {
+    using Clock = std::chrono::steady_clock;
+
+    std::string agent;
+    DWORD connectMs = kDefaultConnectMs;
+    DWORD stallMs = kDefaultStallMs;
+    int64_t maxRecvRate = 0;  // bytes a second; 0: no limit
+    std::function<bool()> abortCheck;
+    InternetFailure last;
+
+    // Guards multi against Wake from another thread while Close replaces it.
+    std::mutex multiMutex;
+    MultiPtr multi;
+    std::set<HttpStreamState*> openStreams;
+
+    // The multi handle, made on first use.
+    CURLM* Multi();
+
+    // Notes a failure of the request for url as the session's latest.
+    void Record(const std::string& url, DWORD error, const std::string& cause, bool retryable, int status = 0,
+                int retryAfter = -1)
+    {
+        last = InternetFailure{url, cause, error, status, retryable, retryAfter};
+    }
+    // Notes the failure and raises it.
+    [[noreturn]] void Raise(const std::string& url, DWORD error, const std::string& cause, bool retryable)
+    {
+        Record(url, error, cause, retryable);
+        throw CInternetException(error, cause);
+    }
+
+    // Closes every open stream; one whose body was not all read is orphaned.
+    void DetachAll();
+
+    // Moves every transfer of the session along and records which finished.
+    void Perform();
+
+    // Drives the session until ready() holds or the stream's transfer ends.
+    // Throws on a stall, on an abort, or when libcurl itself fails.
+    template <class Ready>
+    void WaitFor(HttpStreamState& s, Ready ready, DWORD noByteLimitMs)
+    {
+        const Clock::time_point waitStart = Clock::now();
+        for (;;) {
+            if (s.paused) {
+                // May hand the held-back data to the callback right here.
+                s.paused = false;
+                curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+                if (ready())
+                    return;
+            }
+            try {
+                Perform();
+            } catch (const CInternetException& e) {
+                Raise(s.url, e.m_dwError, e.m_strCause, false);
+            }
+            if (s.done || ready())
+                return;
+            if (abortCheck && abortCheck())
+                Raise(s.url, ERROR_INTERNET_OPERATION_CANCELLED, "cancelled", false);
+
+            const Clock::time_point now = Clock::now();
+            const auto quietMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - std::max(s.lastByte, waitStart)).count();
+            if (quietMs >= static_cast<long long>(noByteLimitMs)) {
+                // Before the headers nothing has answered at all; after them
+                // the body has stopped coming.
+                Raise(s.url, ERROR_INTERNET_TIMEOUT,
+                      (s.head.headersDone ? "no data for " : "no answer within ") + SecondsOfMs(noByteLimitMs), true);
+            }
+            const long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
+            if (const CURLMcode code =
+                    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr);
+                code != CURLM_OK)
+                Raise(s.url, ERROR_INTERNET_INTERNAL_ERROR,
+                      std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")", false);
+        }
+    }
+
+    // The failure of a finished transfer as an exception.
+    [[noreturn]] void ThrowFailure(const HttpStreamState& s);
+};
+
+}  // namespace dorevid_http
+
+struct CInternetSession::Impl : dorevid_http::SessionCore {};
