@@ -143,6 +143,52 @@ protected:
         return out;
     }
 
+    // DOrevid --verify of the product, in words and as JSON: the state and
+    // the parts (JSON's bad_parts) of pszFile, and the exit status.
+    struct ProgramVerify {
+        std::string strText;  // the state the text gives
+        std::string strJson;  // the state the JSON gives
+        std::vector<int32_t> jsonParts;
+        int nStatus = -1;
+        std::string strOutput;
+    };
+    ProgramVerify ProgramCheck(bool bKey, const std::string& strFile)
+    {
+        ProgramVerify v;
+        const std::string strCommand = std::string("env -u DISPLAY QT_QPA_PLATFORM=no-such-platform ") + DOREVID_EXE +
+                                       " --verify --items product --server " + serverUrl + " --temp " + dir +
+                                       (bKey ? " --signing-key " + tool + "/public.pem" : std::string());
+        const testfiles::ShellRun text = testfiles::RunShell(strCommand);
+        v.nStatus = text.status;
+        v.strOutput = text.output;
+        std::istringstream lines(text.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() <= 11)
+                continue;
+            const std::string rest = line.substr(11);
+            if (rest.substr(0, rest.find(' ')) == "QD_WIN_E/" + strFile) {
+                v.strText = line.substr(0, 10);
+                v.strText.erase(v.strText.find_last_not_of(' ') + 1);
+            }
+        }
+        const testfiles::ShellRun json = testfiles::RunShell(strCommand + " --json");
+        v.strOutput += json.output;
+        const std::string strKey = "{\"path\": \"QD_WIN_E/" + strFile + "\", \"state\": \"";
+        const size_t nAt = json.output.find(strKey);
+        if (nAt != std::string::npos) {
+            const size_t nState = nAt + strKey.size();
+            v.strJson = json.output.substr(nState, json.output.find('"', nState) - nState);
+            const size_t nEnd = json.output.find('}', nState);
+            const size_t nParts = json.output.find("\"bad_parts\": [", nState);
+            if (nParts != std::string::npos && nParts < nEnd) {
+                std::istringstream parts(json.output.substr(nParts + 14, json.output.find(']', nParts) - nParts - 14));
+                for (std::string n; std::getline(parts, n, ',');)
+                    v.jsonParts.push_back(std::stoi(n));
+            }
+        }
+        return v;
+    }
+
     std::string driverPath, docsPath;
     std::string tool;  // the catalogue, manifest and key for the tool
     std::map<std::string, std::string> product;
@@ -246,9 +292,23 @@ TEST_F(CheckItemTest, EngineAndToolGiveOneAnswerForEveryState)
                 EXPECT_EQ(toolStates.at(c.pszFile).first, FileStateName(nState)) << toolOutput;
                 EXPECT_EQ(toolStates.at(c.pszFile).second, bad.empty() ? std::string() : PartsText(bad)) << toolOutput;
                 EXPECT_EQ(toolStatus, nState == FileState::Complete ? 0 : 1) << toolOutput;
+
+                // The program's --verify of the same folder, in words and as JSON.
+                std::vector<int32_t> fetch;
+                for (const ItemFileCheck& f : files)
+                    if (f.strPath == std::string("QD_WIN_E/") + c.pszFile)
+                        fetch = f.fetchParts;
+                const ProgramVerify program = ProgramCheck(bKey, c.pszFile);
+                EXPECT_EQ(program.strText, FileStateName(nState)) << program.strOutput;
+                EXPECT_EQ(program.strJson, FileStateName(nState)) << program.strOutput;
+                EXPECT_EQ(program.jsonParts, fetch) << program.strOutput;
+                EXPECT_EQ(program.nStatus, nState == FileState::Complete ? 0 : 4) << program.strOutput;
             }
         }
-        EXPECT_EQ(PartRequests(), std::vector<std::string>{}) << "checking fetches nothing";
+        // The program's start-up reads the manifest; nothing else is asked for.
+        std::vector<std::string> fetched = PartRequests();
+        fetched.erase(std::remove(fetched.begin(), fetched.end(), std::string(MANIFEST_FILE_NAME)), fetched.end());
+        EXPECT_EQ(fetched, std::vector<std::string>{}) << "checking fetches nothing";
     }
 }
 
