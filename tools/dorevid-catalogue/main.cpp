@@ -30,6 +30,7 @@
 #include "publish/CatalogueWriter.h"
 #include "publish/ManifestWriter.h"
 #include "platform/system/Ascii.h"
+#include "platform/system/StdFile.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -276,16 +277,15 @@ int Verify(int argc, char** argv)
         // Joined: the local file as a download leaves it.
         std::string strResult;
         const fs::path joined = dir / pszName;
-        if (FILE* f = std::fopen(joined.c_str(), "rb")) {
+        if (FilePtr f{std::fopen(joined.c_str(), "rb")}) {
             int32_t nBad = 0;
             for (const auto& [no, e] : parts) {
-                if (!PartMatches(f, e)) {
+                if (!PartMatches(f.get(), e)) {
                     nBad = no;
                     break;
                 }
             }
-            const bool bAtEnd = std::fgetc(f) == EOF;
-            std::fclose(f);
+            const bool bAtEnd = std::fgetc(f.get()) == EOF;
             if (nBad == 0 && bAtEnd)
                 strResult = "OK       " + std::string(pszName) + " (" + std::to_string(nTotal) + " bytes)";
             else if (nBad == 0)
@@ -298,10 +298,8 @@ int Verify(int argc, char** argv)
             bool bAllParts = true;
             int32_t nBad = 0;
             for (const auto& [no, e] : parts) {
-                FILE* f = std::fopen((dir / e.szPartName).c_str(), "rb");
-                const bool bOk = f && PartMatches(f, e) && std::fgetc(f) == EOF;
-                if (f)
-                    std::fclose(f);
+                const FilePtr f{std::fopen((dir / e.szPartName).c_str(), "rb")};
+                const bool bOk = f && PartMatches(f.get(), e) && std::fgetc(f.get()) == EOF;
                 if (!bOk) {
                     bAllParts = false;
                     nBad = no;
