@@ -6,6 +6,7 @@
 
 #include "archive/StreamDecoder.h"
 #include "platform/system/LittleEndian.h"
+#include "platform/system/StdFile.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -70,29 +72,30 @@ bool ReadRecord(FILE* pFile, PakMemberRecord* pRecord)
            ReadInt32(pFile, &pRecord->nStoredSize);
 }
 
-// Opens the archive and reads the magic and the member count. 0, or one of
-// the results -1, -2, -3 with its line already written.
-int OpenArchive(const char* pszArchive, FILE** ppArchive, int32_t* pnCount, CPakTextSink& text)
+// Opens the archive and reads the magic and the member count into *pArchive
+// and *pnCount. 0, or one of the results -1, -2, -3 with its line already
+// written; *pArchive is then empty.
+int OpenArchive(const char* pszArchive, FilePtr* pArchive, int32_t* pnCount, CPakTextSink& text)
 {
-    *ppArchive = nullptr;
-    FILE* pArchive = std::fopen(pszArchive, "rb");
-    if (!pArchive) {
+    pArchive->reset();
+    FilePtr pFile(std::fopen(pszArchive, "rb"));
+    if (!pFile) {
         Say(text, "Cannot open file %s!\n", pszArchive);
         return PAK_CANNOT_OPEN;
     }
     int32_t nMagic1 = 0, nMagic2 = 0;
-    if (!ReadInt32(pArchive, &nMagic1) || !ReadInt32(pArchive, &nMagic2) || nMagic1 != PAK_MAGIC_1 ||
+    if (!ReadInt32(pFile.get(), &nMagic1) || !ReadInt32(pFile.get(), &nMagic2) || nMagic1 != PAK_MAGIC_1 ||
         nMagic2 != PAK_MAGIC_2) {
-        std::fclose(pArchive);
+        pFile.reset();
         Say(text, "Not a Pak File!\n");
         return PAK_NOT_PAK;
     }
-    if (!ReadInt32(pArchive, pnCount)) {
-        std::fclose(pArchive);
+    if (!ReadInt32(pFile.get(), pnCount)) {
+        pFile.reset();
         Say(text, "Archive truncated!\n");
         return PAK_TRUNCATED;
     }
-    *ppArchive = pArchive;
+    *pArchive = std::move(pFile);
     return PAK_OK;
 }
 
@@ -138,23 +141,23 @@ public:
     void Open(const char* pszPath)
     {
         m_strPath = pszPath;
-        m_pFile = std::fopen(pszPath, "wb");
+        m_pFile.reset(std::fopen(pszPath, "wb"));
     }
 
     bool IsOpen() const { return m_pFile != nullptr; }
     void Write(const void* pData, size_t nBytes)
     {
-        if (m_pFile && std::fwrite(pData, 1, nBytes, m_pFile) != nBytes)
+        if (m_pFile && std::fwrite(pData, 1, nBytes, m_pFile.get()) != nBytes)
             Fail();
     }
 
-    // Closes the file; true when every byte reached it.
+    // Closes the file; true when every byte reached it. The close is the
+    // last write, so its result counts.
     bool Close()
     {
         if (m_pFile) {
-            if (std::fclose(m_pFile) != 0)
+            if (std::fclose(m_pFile.release()) != 0)
                 m_bFailed = true;
-            m_pFile = nullptr;
             if (m_bFailed)
                 std::remove(m_strPath.c_str());
         }
@@ -172,14 +175,13 @@ private:
     {
         m_bFailed = true;
         if (m_pFile) {
-            std::fclose(m_pFile);
-            m_pFile = nullptr;
+            m_pFile.reset();
             std::remove(m_strPath.c_str());
         }
     }
 
     std::string m_strPath;
-    FILE* m_pFile = nullptr;
+    FilePtr m_pFile;
     bool m_bFailed = false;
 };
 
@@ -374,12 +376,12 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
                       const PakCancelCheck& fnCancelled)
 {
     CPakTextSink& text = pText ? *pText : StandardOutput();
-    FILE* pArchive = nullptr;
+    FilePtr pArchive;
     int32_t nCount = 0;
     int nResult = OpenArchive(pszArchive, &pArchive, &nCount, text);
     if (nResult != PAK_OK)
         return nResult;
-    const int64_t nArchiveSize = FileSize(pArchive);
+    const int64_t nArchiveSize = FileSize(pArchive.get());
 
     for (int32_t i = 0; i < nCount; ++i) {
         if (Cancelled(fnCancelled)) {
@@ -387,13 +389,13 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
             break;
         }
         PakMemberRecord record;
-        if (!ReadRecord(pArchive, &record)) {
+        if (!ReadRecord(pArchive.get(), &record)) {
             Say(text, "Archive truncated!\n");
             Worsen(&nResult, PAK_TRUNCATED);
             break;
         }
         Say(text, "Extracting file %s ... ", PrintableName(record.szName).c_str());
-        MemberOutcome outcome = UnpackMember(pArchive, nArchiveSize, record, pszArchive, pszFolder, fnCancelled);
+        MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, pszFolder, fnCancelled);
         text.Write(outcome.strLine.c_str());
         if (outcome.nResult == PAK_CANCELLED) {
             nResult = PAK_CANCELLED;
@@ -403,24 +405,22 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
         if (outcome.bStop)
             break;
     }
-
-    std::fclose(pArchive);
     return nResult;
 }
 
 int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
 {
     pMembers->clear();
-    FILE* pArchive = nullptr;
+    FilePtr pArchive;
     int32_t nCount = 0;
     int nResult = OpenArchive(pszArchive, &pArchive, &nCount, StandardOutput());
     if (nResult != PAK_OK)
         return nResult;
-    const int64_t nArchiveSize = FileSize(pArchive);
+    const int64_t nArchiveSize = FileSize(pArchive.get());
 
     for (int32_t i = 0; i < nCount; ++i) {
         PakMemberRecord record;
-        if (!ReadRecord(pArchive, &record)) {
+        if (!ReadRecord(pArchive.get(), &record)) {
             nResult = PAK_TRUNCATED;
             break;
         }
@@ -428,20 +428,19 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
         info.strName = std::string(record.szName, strnlen(record.szName, PAK_NAME_SIZE));
         info.bCompressed = record.nCompressed != 0;
         info.nUnpackedSize = std::max<int32_t>(info.bCompressed ? record.nUnpackedSize : record.nStoredSize, 0);
-        long nStart = std::ftell(pArchive);
-        MemberOutcome outcome = UnpackMember(pArchive, nArchiveSize, record, pszArchive, nullptr, {});
+        long nStart = std::ftell(pArchive.get());
+        MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, nullptr, {});
         if (outcome.nResult == PAK_TRUNCATED) {
             nResult = PAK_TRUNCATED;
             break;
         }
         info.bDamaged = outcome.nResult == PAK_DAMAGED;
-        info.nPackedSize = std::ftell(pArchive) - nStart;
+        info.nPackedSize = std::ftell(pArchive.get()) - nStart;
         if (info.bDamaged)
             Worsen(&nResult, PAK_DAMAGED);
         pMembers->push_back(info);
         if (outcome.bStop)
             break;
     }
-    std::fclose(pArchive);
     return nResult;
 }

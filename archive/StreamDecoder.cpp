@@ -11,12 +11,28 @@
 #include "platform/system/LittleEndian.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// A zero-filled table of n entries, or null when it cannot be had.
+std::unique_ptr<CodeEntry[]> NewTable(size_t n)
+{
+    try {
+        return std::make_unique<CodeEntry[]>(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWord)
     : m_pStream(pStream), m_nHeaderWord(0), m_nBitsLeft(0), m_byCurrent(0), m_nMaxLength(0),
-      m_nMinLength(64), m_pTable(nullptr)
+      m_nMinLength(64)
 {
     *pnStatus = 1;
     for (int k = 0; k < 5; ++k)
@@ -60,9 +76,9 @@ CStreamDecoder::CStreamDecoder(FILE* pStream, int* pnStatus, int32_t* pnHeaderWo
 
 CStreamDecoder::~CStreamDecoder()
 {
+    // The table-driven path gives back what it read ahead; the table and
+    // its state free themselves.
     StopFastPath();
-    DeleteFastPath();
-    delete[] m_pTable;
 }
 
 // ---------------------------------------------------------------------------
@@ -116,10 +132,10 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
     // When the stream's length is known the count fits it, and the table is
     // one allocation; otherwise it grows with what is actually read. At
     // least one element, so that an empty table is still a table.
-    CodeEntry* pTable = nullptr;
+    std::unique_ptr<CodeEntry[]> pTable;
     std::vector<CodeEntry> grown;
     if (nRemaining >= 0) {
-        pTable = new (std::nothrow) CodeEntry[std::max<int32_t>(nEntries, 1)]();
+        pTable = NewTable(size_t(std::max<int32_t>(nEntries, 1)));
         if (!pTable)
             return false;
     }
@@ -135,7 +151,6 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
                 m_nClassStart[k] = -1;
             m_nMaxLength = 0;
             m_nMinLength = 64;
-            delete[] pTable;
             m_bTableCut = true;
             return false;
         }
@@ -157,12 +172,12 @@ bool CStreamDecoder::ReadTable(int32_t nEntries)
             grown.push_back(entry);
     }
     if (!pTable) {
-        pTable = new (std::nothrow) CodeEntry[std::max<size_t>(grown.size(), 1)]();
+        pTable = NewTable(std::max<size_t>(grown.size(), 1));
         if (!pTable)
             return false;
-        std::copy(grown.begin(), grown.end(), pTable);
+        std::copy(grown.begin(), grown.end(), pTable.get());
     }
-    m_pTable = pTable;
+    m_pTable = std::move(pTable);
     m_nEntries = nEntries;
     return true;
 }

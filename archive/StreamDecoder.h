@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // One table entry in memory (the stream stores symbol, length, code).
 struct CodeEntry {
@@ -23,6 +24,12 @@ struct CodeEntry {
 };
 
 struct FastDecodeState;
+
+// Frees the table-driven path's state where its type is known
+// (StreamDecoderFast.cpp), so that this header need not show it.
+struct FastDecodeStateDeleter {
+    void operator()(FastDecodeState* pState) const;
+};
 
 class CStreamDecoder {
 public:
@@ -73,7 +80,7 @@ public:
     uint8_t m_byCurrent;
     int32_t m_nMaxLength;
     int32_t m_nMinLength;
-    CodeEntry* m_pTable;
+    std::unique_ptr<CodeEntry[]> m_pTable;
     int32_t m_nClassStart[5];
     int32_t m_nClassMinLength[4];
     uint64_t m_qwBitMask[64];
@@ -93,7 +100,6 @@ private:
     void FastConsume(FastDecodeState& f, uint64_t nBitPos, uint64_t qwWindow, int nLength);
     bool SkipTo(FastDecodeState& f, uint64_t nEnd);
     void StopFastPath();
-    void DeleteFastPath();
 
     int32_t m_nEntries = 0;
     uint64_t m_nProbes = 0;
@@ -101,5 +107,5 @@ private:
     bool m_bTableCut = false;
     bool m_bFastAllowed = true;
     bool m_bFastTried = false;
-    FastDecodeState* m_pFast = nullptr;
+    std::unique_ptr<FastDecodeState, FastDecodeStateDeleter> m_pFast;
 };

@@ -42,7 +42,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -412,17 +414,19 @@ bool CStreamDecoder::StartFastPath()
     // Read-ahead must be given back with a seek, so only seekable streams.
     if (!m_pTable || std::ftell(m_pStream) < 0)
         return false;
-    FastDecodeState* pState = new (std::nothrow) FastDecodeState;
-    if (!pState)
-        return false;
     // Both walks take memory in proportion to the table, which the stream
-    // holds; should it not be had, the exact search decodes alone.
+    // holds; should it, or the state itself, not be had, the exact search
+    // decodes alone. The look-up tables and the buffer are filled before
+    // they are read, so they are not zeroed first.
+    std::unique_ptr<FastDecodeState, FastDecodeStateDeleter> pState;
     try {
-        CFastTableBuilder(m_pTable, m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, pState).Build();
-        CLongCodeBuilder(m_pTable, m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, &pState->longCodes)
+        pState.reset(std::make_unique_for_overwrite<FastDecodeState>().release());
+        CFastTableBuilder(m_pTable.get(), m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength, pState.get())
+            .Build();
+        CLongCodeBuilder(m_pTable.get(), m_nClassStart, m_nClassMinLength, m_nMinLength, m_nMaxLength,
+                         &pState->longCodes)
             .Build();
     } catch (const std::bad_alloc&) {
-        delete pState;
         return false;
     }
     // Pairs: a symbol decided within the look-up bits leaves its last bits
@@ -452,7 +456,7 @@ bool CStreamDecoder::StartFastPath()
         pState->aBuffer[0] = uint8_t(m_byCurrent >> (8 - m_nBitsLeft));
         pState->nPos = pState->nLen = 1;
     }
-    m_pFast = pState;
+    m_pFast = std::move(pState);
     return true;
 }
 
@@ -468,10 +472,9 @@ void CStreamDecoder::StopFastPath()
     m_pFast->nWindowPos = kNoWindow;
 }
 
-void CStreamDecoder::DeleteFastPath()
+void FastDecodeStateDeleter::operator()(FastDecodeState* pState) const
 {
-    delete m_pFast;
-    m_pFast = nullptr;
+    std::default_delete<FastDecodeState>()(pState);
 }
 
 int CStreamDecoder::FetchByte()
@@ -604,7 +607,7 @@ int32_t CStreamDecoder::DecodeSymbol()
     // holds enough bits for a look-up. The chain from one call to the next
     // is then the window, the look-up and a shift; the byte-and-bits state
     // the exact search shares is written alongside.
-    if (FastDecodeState* pFast = m_pFast) [[likely]] {
+    if (FastDecodeState* pFast = m_pFast.get()) [[likely]] {
         FastDecodeState& f = *pFast;
         const uint64_t nBitPos = uint64_t(f.nPos) * 8 - uint64_t(m_nBitsLeft);
         if (nBitPos != f.nWindowPos || f.nWindowBits < kFastBits) [[unlikely]] {

@@ -22,7 +22,7 @@ public:
     // the file's descriptor from its current offset; it must end before the
     // file is closed.
     explicit CFileBlockReader(FILE* pFile, size_t nCapacity = kDefaultCapacity)
-        : m_fd(fileno(pFile)), m_nCapacity(nCapacity), m_pBuffer(new unsigned char[nCapacity])
+        : m_fd(fileno(pFile)), m_nCapacity(nCapacity), m_pBuffer(std::make_unique_for_overwrite<unsigned char[]>(nCapacity))
     {
         m_nStart = lseek(m_fd, 0, SEEK_CUR);
     }
@@ -63,7 +63,7 @@ private:
     // A block larger than the buffer: a larger buffer, keeping what is left.
     void Grow(size_t nCapacity)
     {
-        std::unique_ptr<unsigned char[]> pNew(new unsigned char[nCapacity]);
+        auto pNew = std::make_unique_for_overwrite<unsigned char[]>(nCapacity);
         std::memcpy(pNew.get(), m_pBuffer.get() + m_nBegin, m_nEnd - m_nBegin);
         m_nEnd -= m_nBegin;
         m_nBegin = 0;

@@ -107,7 +107,7 @@ Sha256Digest CPartDigestReader::Digest(size_t i, int64_t* pnGot)
         }
     }
     if (bMine) {
-        std::unique_ptr<unsigned char[]> pBuffer(new unsigned char[kChunk]);
+        auto pBuffer = std::make_unique_for_overwrite<unsigned char[]>(kChunk);
         CSha256 sha;
         DigestRange(i, pBuffer.get(), sha, r);
     }

@@ -144,8 +144,7 @@ CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, co
 
 CDownloadEngine::~CDownloadEngine()
 {
-    delete[] m_pCatalogue;
-    m_pCatalogue = nullptr;
+    m_pCatalogue.reset();
     if (m_pSession) {
         m_pSession->Close();
         delete m_pSession;
@@ -243,8 +242,7 @@ bool CDownloadEngine::RetryAfterWait(int nRetry)
 
 int CDownloadEngine::ReadCatalogue()
 {
-    delete[] m_pCatalogue;
-    m_pCatalogue = nullptr;
+    m_pCatalogue.reset();
     m_decoded.clear();
     m_view = CatalogueView{};
     ClearFailure();
@@ -252,7 +250,7 @@ int CDownloadEngine::ReadCatalogue()
     std::unique_ptr<CStdioFile> pStream;
     const std::string strUrl = CatalogueUrl();
     try {
-        std::unique_ptr<unsigned char[]> pBuffer(new unsigned char[CATALOGUE_MAX_BYTES]);
+        auto pBuffer = std::make_unique_for_overwrite<unsigned char[]>(CATALOGUE_MAX_BYTES);
         if (!m_pSession) {
             NoteFailure(strUrl, "no connection to the server");
             return ENGINE_NO_CATALOGUE;
@@ -280,8 +278,7 @@ int CDownloadEngine::ReadCatalogue()
         NoteSessionFailure(strUrl, &e);
         if (pStream)
             pStream->Close();
-        delete[] m_pCatalogue;
-        m_pCatalogue = nullptr;
+        m_pCatalogue.reset();
         m_decoded.clear();
         m_view = CatalogueView{};
         return ENGINE_CONNECTION_LOST;
@@ -290,8 +287,7 @@ int CDownloadEngine::ReadCatalogue()
 
 int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
 {
-    delete[] m_pCatalogue;
-    m_pCatalogue = nullptr;
+    m_pCatalogue.reset();
     m_nCatalogueBytes = 0;
     m_decoded.clear();
     m_view = CatalogueView{};
@@ -301,8 +297,8 @@ int CDownloadEngine::ParseCatalogue(const unsigned char* pData, size_t n)
     if (!DecodeCatalogue(pData, n, contents) || !contents.ChecksumOk())
         return ENGINE_BAD_CATALOGUE;
 
-    m_pCatalogue = new unsigned char[n];
-    std::memcpy(m_pCatalogue, pData, n);
+    m_pCatalogue = std::make_unique_for_overwrite<unsigned char[]>(n);
+    std::memcpy(m_pCatalogue.get(), pData, n);
     m_nCatalogueBytes = n;
     m_decoded = std::move(contents.entries);
     // A count that claims more entries than the file holds is bounded by

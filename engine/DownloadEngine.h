@@ -227,7 +227,7 @@ public:
     // Members in the order of the engine's data.
     CInternetSession* m_pSession = nullptr;
     CatalogueView m_view;
-    unsigned char* m_pCatalogue = nullptr;
+    std::unique_ptr<unsigned char[]> m_pCatalogue;
     int32_t m_nEntries = 0;
     const CatalogueEntry* m_pEntries = nullptr;
     int64_t m_nFileTotal = 0;

@@ -41,7 +41,8 @@ int CDownloadEngine::ReadManifest()
             const UINT n = pStream->Read(pBuffer.get(), static_cast<UINT>(MANIFEST_MAX_BYTES + 1));
             pStream->Close();
             auto pManifest = std::make_unique<Manifest>();
-            m_nManifestResult = CheckManifest(pBuffer.get(), n, *m_key, m_pCatalogue, m_nCatalogueBytes, *pManifest);
+            m_nManifestResult =
+                CheckManifest(pBuffer.get(), n, *m_key, m_pCatalogue.get(), m_nCatalogueBytes, *pManifest);
             if (m_nManifestResult == MANIFEST_OK) {
                 m_pManifest = std::move(pManifest);
                 nResult = ENGINE_STARTED;

@@ -1,24 +1,23 @@
 #include "job/PathString.h"
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
-char* CopyText(const char* text, size_t length)
+std::unique_ptr<char[]> CopyText(const char* text, size_t length)
 {
-    char* copy = new char[length + 1];
-    memcpy(copy, text, length);
+    auto copy = std::make_unique_for_overwrite<char[]>(length + 1);
+    memcpy(copy.get(), text, length);
     copy[length] = '\0';
     return copy;
 }
 
 // One new array holding a followed by b.
-char* ConcatTexts(const char* a, size_t lengthA, const char* b, size_t lengthB)
+std::unique_ptr<char[]> ConcatTexts(const char* a, size_t lengthA, const char* b, size_t lengthB)
 {
-    char* joined = new char[lengthA + lengthB + 1];
-    memcpy(joined, a, lengthA);
-    memcpy(joined + lengthA, b, lengthB);
+    auto joined = std::make_unique_for_overwrite<char[]>(lengthA + lengthB + 1);
+    memcpy(joined.get(), a, lengthA);
+    memcpy(joined.get() + lengthA, b, lengthB);
     joined[lengthA + lengthB] = '\0';
     return joined;
 }
@@ -35,31 +34,11 @@ CPathString::CPathString(const CPathString& other) : m_pszText(CopyText(other.Ge
 {
 }
 
-CPathString::CPathString(CPathString&& other) noexcept : m_pszText(std::exchange(other.m_pszText, nullptr))
-{
-}
-
-CPathString::~CPathString()
-{
-    delete[] m_pszText;
-}
-
 CPathString& CPathString::operator=(const CPathString& other)
 {
     if (this != &other) {
         // Copy first, so a failed allocation leaves this value as it was.
-        char* copy = CopyText(other.GetString(), other.GetLength());
-        delete[] m_pszText;
-        m_pszText = copy;
-    }
-    return *this;
-}
-
-CPathString& CPathString::operator=(CPathString&& other) noexcept
-{
-    if (this != &other) {
-        delete[] m_pszText;
-        m_pszText = std::exchange(other.m_pszText, nullptr);
+        m_pszText = CopyText(other.GetString(), other.GetLength());
     }
     return *this;
 }
@@ -67,9 +46,7 @@ CPathString& CPathString::operator=(CPathString&& other) noexcept
 CPathString& CPathString::Append(const CPathString& other)
 {
     // Also right for s.Append(s): the new array is built before the old is freed.
-    char* joined = ConcatTexts(GetString(), GetLength(), other.GetString(), other.GetLength());
-    delete[] m_pszText;
-    m_pszText = joined;
+    m_pszText = ConcatTexts(GetString(), GetLength(), other.GetString(), other.GetLength());
     return *this;
 }
 

@@ -74,7 +74,7 @@ bool DigestFile(const std::string& strPath, int64_t& nSize, Sha256Digest& sha, u
     if (!pFile)
         return false;
     CSha256 digest;
-    std::unique_ptr<unsigned char[]> pBuffer(new unsigned char[1 << 20]);
+    auto pBuffer = std::make_unique_for_overwrite<unsigned char[]>(1 << 20);
     nSize = 0;
     crc = 0;
     size_t n;

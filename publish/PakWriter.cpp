@@ -2,6 +2,7 @@
 #include "publish/PakWriter.h"
 
 #include "archive/PakExtractor.h"
+#include "platform/system/StdFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -229,11 +230,12 @@ int WritePakArchive(const char* pszPath, const std::vector<PakInput>& inputs)
     std::string strArchive = BuildPakArchive(inputs);
     if (strArchive.empty())
         return -1;
-    FILE* pFile = std::fopen(pszPath, "wb");
+    FilePtr pFile(std::fopen(pszPath, "wb"));
     if (!pFile)
         return -2;
-    bool bOk = std::fwrite(strArchive.data(), 1, strArchive.size(), pFile) == strArchive.size();
-    if (std::fclose(pFile) != 0)
+    bool bOk = std::fwrite(strArchive.data(), 1, strArchive.size(), pFile.get()) == strArchive.size();
+    // The close writes what is still buffered: its result counts.
+    if (std::fclose(pFile.release()) != 0)
         bOk = false;
     if (!bOk) {
         std::remove(pszPath);

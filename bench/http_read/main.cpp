@@ -117,7 +117,7 @@ Run RunSession(const std::string& url, int64_t expected)
 {
     constexpr UINT kBlock = 8192;
     Run run;
-    std::unique_ptr<char[]> buf(new char[kBlock]);
+    auto buf = std::make_unique_for_overwrite<char[]>(kBlock);
     const double processCpu = CpuSeconds(RUSAGE_SELF);
     const double threadCpu = CpuSeconds(RUSAGE_THREAD);
     const auto start = Clock::now();

@@ -23,6 +23,7 @@
 #include "archive/PakExtractor.h"
 #include "publish/PakWriter.h"
 #include "archive/StreamDecoder.h"
+#include "platform/system/StdFile.h"
 
 #include <zlib.h>
 
@@ -80,14 +81,13 @@ std::vector<fs::path> FilesBelow(const char* pszRoot, bool bRecursive)
 
 void AppendFile(const fs::path& path, std::string* pData, size_t nWanted)
 {
-    FILE* pFile = std::fopen(path.c_str(), "rb");
+    const FilePtr pFile(std::fopen(path.c_str(), "rb"));
     if (!pFile)
         return;
     char byBuffer[65536];
     size_t n;
-    while (pData->size() < nWanted && (n = std::fread(byBuffer, 1, sizeof byBuffer, pFile)) > 0)
+    while (pData->size() < nWanted && (n = std::fread(byBuffer, 1, sizeof byBuffer, pFile.get())) > 0)
         pData->append(byBuffer, std::min(n, nWanted - pData->size()));
-    std::fclose(pFile);
 }
 
 // Text and binaries in turn, one file of each, until nWanted bytes.
@@ -109,11 +109,11 @@ std::string TypicalData(size_t nWanted)
 
 bool WriteFile(const fs::path& path, const std::string& data)
 {
-    FILE* pFile = std::fopen(path.c_str(), "wb");
+    FilePtr pFile(std::fopen(path.c_str(), "wb"));
     if (!pFile)
         return false;
-    bool bOk = std::fwrite(data.data(), 1, data.size(), pFile) == data.size();
-    return std::fclose(pFile) == 0 && bOk;
+    bool bOk = std::fwrite(data.data(), 1, data.size(), pFile.get()) == data.size();
+    return std::fclose(pFile.release()) == 0 && bOk;
 }
 
 std::string ReadFile(const fs::path& path)
@@ -147,15 +147,15 @@ double TimeDecode(const fs::path& archive, DecodeWay nWay, const std::string& ex
     double dBest = -1;
     std::vector<unsigned char> out(expected.size());
     for (int nRun = 0; nRun < (nWay == kExact ? 1 : 3); ++nRun) {
-        FILE* pFile = std::fopen(archive.c_str(), "rb");
+        FilePtr pFile(std::fopen(archive.c_str(), "rb"));
         if (!pFile)
             return -1;
         auto t0 = Clock::now();
-        std::fseek(pFile, 12 + PAK_RECORD_SIZE, SEEK_SET);
+        std::fseek(pFile.get(), 12 + PAK_RECORD_SIZE, SEEK_SET);
         int nStatus = 1;
         int32_t nHeader = 0;
         {
-            CStreamDecoder decoder(pFile, &nStatus, &nHeader);
+            CStreamDecoder decoder(pFile.get(), &nStatus, &nHeader);
             size_t n = out.size();
             if (nWay == kExact) {
                 for (size_t j = 0; j < n; ++j)
@@ -170,7 +170,7 @@ double TimeDecode(const fs::path& archive, DecodeWay nWay, const std::string& ex
             decoder.AlignToByte();
         }
         double d = Seconds(t0);
-        std::fclose(pFile);
+        pFile.reset();
         if (nStatus != 0 || std::memcmp(out.data(), expected.data(), out.size()) != 0) {
             std::fprintf(stderr, "bench_pak: decoding gave wrong bytes\n");
             return -1;

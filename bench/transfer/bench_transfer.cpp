@@ -61,6 +61,7 @@
 #include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
 #include "platform/window/Window.h"
+#include "platform/system/StdFile.h"
 #include "ui/StatusDlg.h"
 
 #include "TestServer.h"
@@ -449,8 +450,8 @@ std::string FindNginx()
     const std::string www = prefix + "/www";
     auto writeFile = [](const std::string& path, const std::string& bytes) {
         fs::create_directories(fs::path(path).parent_path());
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+        FilePtr f(std::fopen(path.c_str(), "wb"));
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fclose(f.release()) != 0)
             _exit(1);
     };
     const std::vector<uint32_t> crcs = GenerateParts(
@@ -549,13 +550,12 @@ std::pair<uint64_t, uint32_t> CrcOfFile(const std::string& path, uint32_t crc = 
 {
     std::vector<char> block(1 << 20);
     uint64_t n = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (const FilePtr f{std::fopen(path.c_str(), "rb")}) {
         size_t got;
-        while ((got = std::fread(block.data(), 1, block.size(), f)) > 0) {
+        while ((got = std::fread(block.data(), 1, block.size(), f.get())) > 0) {
             crc = Crc32Update(got, block.data(), crc);
             n += got;
         }
-        std::fclose(f);
     }
     return {n, crc};
 }

@@ -8,6 +8,7 @@
 //   bench_verify [--size MiB] [--runs N]
 #include "publish/CatalogueWriter.h"
 #include "engine/DownloadEngine.h"
+#include "platform/system/StdFile.h"
 #include "res/Resources.h"
 
 #include "TestPublisher.h"
@@ -69,10 +70,9 @@ double RunTool(const char* tool, const std::string& path)
 void WarmCache(const std::string& path)
 {
     std::vector<char> block(1 << 20);
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        while (std::fread(block.data(), 1, block.size(), f) > 0) {
+    if (const FilePtr f{std::fopen(path.c_str(), "rb")}) {
+        while (std::fread(block.data(), 1, block.size(), f.get()) > 0) {
         }
-        std::fclose(f);
     }
 }
 
@@ -112,8 +112,8 @@ int main(int argc, char** argv)
         for (const FilePart& p : SplitIntoParts("qddata.z", data.data(), data.size(), nSize))
             entries.push_back(p.entry), signedParts.push_back({p.entry.nSize, Sha256Of(data.data() + p.nOffset, p.nLength)});
         for (const char* name : {"setupwe.pak", "qddata.z"}) {
-            FILE* f = std::fopen((dir + name).c_str(), "wb");
-            if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0)
+            FilePtr f(std::fopen((dir + name).c_str(), "wb"));
+            if (!f || std::fwrite(data.data(), 1, data.size(), f.get()) != data.size() || std::fclose(f.release()) != 0)
                 return 1;
         }
     }

@@ -2,6 +2,8 @@
 // many symbols to decode, the rest is the coded stream.
 #pragma once
 
+#include "platform/system/StdFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +26,7 @@ inline bool SplitInput(const uint8_t* pData, size_t nSize, StreamInput* pInput)
 
 // A seekable read-only stream over the bytes (the table-driven path needs
 // to seek back what it read ahead).
-inline FILE* OpenBytes(const uint8_t* pData, size_t nSize)
+inline FilePtr OpenBytes(const uint8_t* pData, size_t nSize)
 {
-    return fmemopen(const_cast<uint8_t*>(pData), nSize, "rb");
+    return FilePtr(fmemopen(const_cast<uint8_t*>(pData), nSize, "rb"));
 }

@@ -27,30 +27,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     Result exact;
     {
-        FILE* pStream = OpenBytes(input.pStream, input.nSize);
+        const FilePtr pStream = OpenBytes(input.pStream, input.nSize);
         if (!pStream)
             return 0;
         {
             int nStatus = 0;
             int32_t nHeader = 0;
-            CStreamDecoder decoder(pStream, &nStatus, &nHeader);
+            CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
             for (size_t k = 0; k < nSymbols; ++k) {
                 exact.symbols.push_back(decoder.DecodeSymbolExact());
                 exact.bitsLeft.push_back(decoder.m_nBitsLeft);
             }
             decoder.AlignToByte();
         }
-        exact.nEnd = std::ftell(pStream);
-        std::fclose(pStream);
+        exact.nEnd = std::ftell(pStream.get());
     }
 
-    FILE* pStream = OpenBytes(input.pStream, input.nSize);
+    const FilePtr pStream = OpenBytes(input.pStream, input.nSize);
     if (!pStream)
         return 0;
     {
         int nStatus = 0;
         int32_t nHeader = 0;
-        CStreamDecoder decoder(pStream, &nStatus, &nHeader);
+        CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
         std::vector<unsigned char> out(nSymbols);
         size_t j = 0;
         size_t nPiece = 1 + (nSymbols % 97);
@@ -78,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         }
         decoder.AlignToByte();
     }
-    if (std::ftell(pStream) != exact.nEnd)
+    if (std::ftell(pStream.get()) != exact.nEnd)
         __builtin_trap();
-    std::fclose(pStream);
     return 0;
 }

@@ -3,6 +3,7 @@
 // creates CORPUS_ROOT/fuzz_streamdecoder, fuzz_decoderdiff (the same seeds)
 // and fuzz_pakextract.
 #include "archive/PakExtractor.h"
+#include "platform/system/StdFile.h"
 #include "publish/PakWriter.h"
 
 #include <algorithm>
@@ -19,11 +20,11 @@ namespace {
 
 bool Write(const fs::path& path, const std::string& data)
 {
-    FILE* pFile = std::fopen(path.c_str(), "wb");
+    FilePtr pFile(std::fopen(path.c_str(), "wb"));
     if (!pFile)
         return false;
-    bool bOk = std::fwrite(data.data(), 1, data.size(), pFile) == data.size();
-    return std::fclose(pFile) == 0 && bOk;
+    bool bOk = std::fwrite(data.data(), 1, data.size(), pFile.get()) == data.size();
+    return std::fclose(pFile.release()) == 0 && bOk;
 }
 
 // A stream seed: two bytes of symbol count, then the coded stream.

@@ -4,6 +4,7 @@
 // may ask for 2 GiB of a member that does not decode); writes beyond that
 // fail, as on a full disk.
 #include "archive/PakExtractor.h"
+#include "platform/system/StdFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <signal.h>
@@ -51,11 +52,13 @@ struct Scratch {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     static Scratch scratch;
-    FILE* pFile = std::fopen(scratch.archive.c_str(), "wb");
-    if (!pFile)
-        return 0;
-    std::fwrite(pData, 1, nSize, pFile);
-    std::fclose(pFile);
+    {
+        // Closed at the end of this block, before the extractor reads it.
+        const FilePtr pFile(std::fopen(scratch.archive.c_str(), "wb"));
+        if (!pFile)
+            return 0;
+        std::fwrite(pData, 1, nSize, pFile.get());
+    }
 
     std::string strFolder = scratch.out.string() + "/";
     int nResult = ExtractPakArchive(scratch.archive.c_str(), strFolder.c_str());

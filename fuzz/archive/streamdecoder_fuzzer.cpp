@@ -11,13 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     StreamInput input;
     if (!SplitInput(pData, nSize, &input))
         return 0;
-    FILE* pStream = OpenBytes(input.pStream, input.nSize);
+    const FilePtr pStream = OpenBytes(input.pStream, input.nSize);
     if (!pStream)
         return 0;
     {
         int nStatus = -1;
         int32_t nHeader = 0;
-        CStreamDecoder decoder(pStream, &nStatus, &nHeader);
+        CStreamDecoder decoder(pStream.get(), &nStatus, &nHeader);
         if (nStatus != 0 && nStatus != 1)
             __builtin_trap();
         std::vector<unsigned char> out(4096);
@@ -27,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         if (decoder.m_nBitsLeft != 0)
             __builtin_trap();
     }
-    long nEnd = std::ftell(pStream);
+    long nEnd = std::ftell(pStream.get());
     if (nEnd < 0 || size_t(nEnd) > input.nSize)
         __builtin_trap();
-    std::fclose(pStream);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "catalogue/Crc32.h"
 #include "engine/DownloadEngine.h"
 #include "engine/EngineObserver.h"
+#include "platform/system/StdFile.h"
 #include "tests/support/TestFiles.h"
 
 #include <unistd.h>
@@ -185,10 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t k = 0; k < nTransfers; ++k) {
             const std::string& name = names[names.size() - 1 - k];
             if ((mode & 2) && IsSafeFileName(name.c_str())) {
-                if (FILE* f = std::fopen((g_strScratch + name).c_str(), "wb")) {
-                    std::fwrite(data, 1, size, f);
-                    std::fclose(f);
-                }
+                if (const FilePtr f{std::fopen((g_strScratch + name).c_str(), "wb")})
+                    std::fwrite(data, 1, size, f.get());
             }
             const int nBoxesBefore = g_nBoxes;
             const int nResult = engine.TransferFile(name.c_str(), g_strScratch.c_str());

@@ -5,6 +5,7 @@
 // doubled, and with counts and names that lie.
 #include "publish/CatalogueWriter.h"
 #include "catalogue/Crc32.h"
+#include "platform/system/StdFile.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -19,12 +20,12 @@ constexpr unsigned char kFixCrc = 1, kLocalFiles = 2, kTransfer = 4;
 
 bool Write(const fs::path& path, unsigned char mode, const std::vector<unsigned char>& catalogue)
 {
-    FILE* pFile = std::fopen(path.c_str(), "wb");
+    FilePtr pFile(std::fopen(path.c_str(), "wb"));
     if (!pFile)
         return false;
-    bool bOk = std::fputc(mode, pFile) != EOF;
-    bOk = bOk && std::fwrite(catalogue.data(), 1, catalogue.size(), pFile) == catalogue.size();
-    return std::fclose(pFile) == 0 && bOk;
+    bool bOk = std::fputc(mode, pFile.get()) != EOF;
+    bOk = bOk && std::fwrite(catalogue.data(), 1, catalogue.size(), pFile.get()) == catalogue.size();
+    return std::fclose(pFile.release()) == 0 && bOk;
 }
 
 // The parts of one logical file, as the writer splits data of nSize bytes.

@@ -5,6 +5,7 @@
 #include "catalogue/Manifest.h"
 #include "catalogue/Sha256.h"
 #include "fuzz/manifest/ManifestFuzzFixture.h"
+#include "platform/system/StdFile.h"
 #include "publish/ManifestWriter.h"
 
 #include <cstdio>
@@ -76,8 +77,9 @@ int main(int argc, char** argv)
         {"unsigned", published.substr(0, published.find("signature "))},
     };
     for (const auto& s : seeds) {
-        FILE* pFile = std::fopen((dir / s.pszName).c_str(), "wb");
-        if (!pFile || std::fwrite(s.text.data(), 1, s.text.size(), pFile) != s.text.size() || std::fclose(pFile) != 0) {
+        FilePtr pFile(std::fopen((dir / s.pszName).c_str(), "wb"));
+        if (!pFile || std::fwrite(s.text.data(), 1, s.text.size(), pFile.get()) != s.text.size() ||
+            std::fclose(pFile.release()) != 0) {
             std::fprintf(stderr, "cannot write %s\n", (dir / s.pszName).c_str());
             return 1;
         }

@@ -111,23 +111,22 @@ CScratchFolder::~CScratchFolder()
 
 bool WriteFile(const std::string& strPath, const std::string& strData)
 {
-    FILE* pFile = std::fopen(strPath.c_str(), "wb");
+    FilePtr pFile(std::fopen(strPath.c_str(), "wb"));
     if (!pFile)
         return false;
-    bool bOk = std::fwrite(strData.data(), 1, strData.size(), pFile) == strData.size();
-    return std::fclose(pFile) == 0 && bOk;
+    bool bOk = std::fwrite(strData.data(), 1, strData.size(), pFile.get()) == strData.size();
+    return std::fclose(pFile.release()) == 0 && bOk;
 }
 
 bool ReadFile(const std::string& strPath, std::string* pData)
 {
-    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    FilePtr pFile(std::fopen(strPath.c_str(), "rb"));
     if (!pFile)
         return false;
     pData->clear();
     char byBuffer[65536];
     size_t n;
-    while ((n = std::fread(byBuffer, 1, sizeof byBuffer, pFile)) > 0)
+    while ((n = std::fread(byBuffer, 1, sizeof byBuffer, pFile.get())) > 0)
         pData->append(byBuffer, n);
-    std::fclose(pFile);
     return true;
 }

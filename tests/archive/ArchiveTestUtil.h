@@ -4,6 +4,7 @@
 #pragma once
 
 #include "archive/StreamDecoder.h"
+#include "platform/system/StdFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,15 +14,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-struct FileCloser {
-    void operator()(FILE* pFile) const
-    {
-        if (pFile)
-            std::fclose(pFile);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A seekable stream (a temporary file) holding the bytes, at offset 0.
 FilePtr StreamOf(const std::string& strBytes);

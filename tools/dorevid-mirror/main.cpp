@@ -23,6 +23,7 @@
 // distant server costs can be tried here.
 // SIGINT and SIGTERM stop the server cleanly.
 #include "platform/system/Ascii.h"
+#include "platform/system/StdFile.h"
 #include "tools/linkmodel/LinkShaper.h"
 
 #include <httplib.h>
@@ -169,15 +170,6 @@ std::string ResolveNoCase(const std::string& root, const std::string& local)
     return resolved;
 }
 
-struct OpenFile {
-    FILE* pFile = nullptr;
-    ~OpenFile()
-    {
-        if (pFile)
-            std::fclose(pFile);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -289,9 +281,9 @@ int main(int argc, char** argv)
             res.status = 304;
             return;
         }
-        auto file = std::make_shared<OpenFile>();
-        file->pFile = std::fopen(local.c_str(), "rb");
-        if (!file->pFile) {
+        // Shared with the content provider, which outlives this handler.
+        auto file = std::make_shared<FilePtr>(std::fopen(local.c_str(), "rb"));
+        if (!*file) {
             res.status = 403;
             res.set_content("Forbidden\n", "text/plain");
             return;
@@ -306,9 +298,9 @@ int main(int argc, char** argv)
             const size_t nAllowed = shaper.Pace(std::min(length, sizeof buffer));
             if (nAllowed == 0)
                 return false;
-            if (std::fseek(file->pFile, static_cast<long>(offset), SEEK_SET) != 0)
+            if (std::fseek(file->get(), static_cast<long>(offset), SEEK_SET) != 0)
                 return false;
-            size_t n = std::fread(buffer, 1, nAllowed, file->pFile);
+            size_t n = std::fread(buffer, 1, nAllowed, file->get());
             if (n == 0)
                 return false;
             return sink.write(buffer, n);

@@ -8,6 +8,7 @@
 // bytes). Each is coded with a prefix code from its byte frequencies unless
 // --store is given or coding would not make it smaller.
 #include "archive/PakExtractor.h"
+#include "platform/system/StdFile.h"
 #include "publish/PakWriter.h"
 
 #include <cstdio>
@@ -28,17 +29,15 @@ int Usage()
 
 bool ReadWholeFile(const char* pszPath, std::string* pData)
 {
-    FILE* pFile = std::fopen(pszPath, "rb");
+    FilePtr pFile(std::fopen(pszPath, "rb"));
     if (!pFile)
         return false;
     pData->clear();
     char byBuffer[65536];
     size_t n;
-    while ((n = std::fread(byBuffer, 1, sizeof byBuffer, pFile)) > 0)
+    while ((n = std::fread(byBuffer, 1, sizeof byBuffer, pFile.get())) > 0)
         pData->append(byBuffer, n);
-    bool bOk = !std::ferror(pFile);
-    std::fclose(pFile);
-    return bOk;
+    return !std::ferror(pFile.get());
 }
 
 int Create(int argc, char** argv)
