@@ -7,7 +7,7 @@
 
 #include "app/WindowObserver.h"
 #include "engine/DownloadEngine.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "job/StartUp.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"

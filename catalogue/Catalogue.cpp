@@ -3,7 +3,7 @@
 // names are bounded to their 32 bytes, and no count is trusted beyond the
 // data that arrived.
 #include "catalogue/Catalogue.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/LittleEndian.h"
 

@@ -19,11 +19,11 @@
 // hold, and the file's size on disk tells that.
 #include "catalogue/FileCheck.h"
 
-#include "catalogue/Crc32.h"
-#include "catalogue/FileBlockReader.h"
-#include "catalogue/PartDigestReader.h"
-#include "catalogue/Sha256.h"
-#include "catalogue/StripeCrcReader.h"
+#include "checksum/Crc32.h"
+#include "checksum/FileBlockReader.h"
+#include "checksum/PartDigestReader.h"
+#include "checksum/Sha256.h"
+#include "checksum/StripeCrcReader.h"
 
 #include <algorithm>
 #include <limits>

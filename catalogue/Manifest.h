@@ -37,8 +37,8 @@
 // written out again, gives the bytes that were signed.
 #pragma once
 
-#include "catalogue/PublisherKey.h"
-#include "catalogue/Sha256.h"
+#include "checksum/PublisherKey.h"
+#include "checksum/Sha256.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "cli/Commands.h"
 #include "job/StartUp.h"
 #include "engine/DownloadEngine.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 

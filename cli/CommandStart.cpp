@@ -2,7 +2,7 @@
 
 #include "cli/TerminalHost.h"
 #include "cli/TerminalTexts.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "res/Languages.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "cli/StopSignals.h"
 #include "cli/TerminalTexts.h"
 #include "engine/EngineObserver.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 
 #include <cstdio>
 #include <vector>

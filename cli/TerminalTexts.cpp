@@ -1,6 +1,6 @@
 #include "cli/TerminalTexts.h"
 
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "job/JobTexts.h"
 #include "job/StartUp.h"
 #include "platform/system/System.h"

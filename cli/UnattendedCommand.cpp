@@ -6,7 +6,7 @@
 #include "cli/StopSignals.h"
 #include "cli/TerminalHost.h"
 #include "cli/TerminalTexts.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/System.h"
 #include "res/Strings.h"
 

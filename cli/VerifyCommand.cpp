@@ -6,7 +6,7 @@
 #include "cli/Json.h"
 #include "cli/StopSignals.h"
 #include "engine/EngineObserver.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/System.h"
 
 #include <cstdio>

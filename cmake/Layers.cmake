@@ -65,7 +65,7 @@ set(DOREVID_ANY_QT_OR_CURL "^Qt6::" "^CURL::" "^dorevid_window$" "^dorevid_http$
 foreach(t dorevid_engine dorevid_publish dorevid_job dorevid_cli cli_tests)
   dorevid_forbid_links(${t} ${DOREVID_WINDOW_LIBS})
 endforeach()
-foreach(t dorevid_catalogue dorevid_archive dorevid-catalogue dorevid-pak)
+foreach(t dorevid_checksum dorevid_catalogue dorevid_items dorevid_archive dorevid-catalogue dorevid-pak)
   dorevid_forbid_links(${t} ${DOREVID_ANY_QT_OR_CURL})
 endforeach()
 dorevid_forbid_links(engine_tests ${DOREVID_WINDOW_LIBS})

@@ -109,7 +109,7 @@ CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, co
         m_strDriverUrl = strServer + "/" + StringResource(IDS_DRIVER_FOLDER);
         m_strDocsUrl = strServer + "/" + StringResource(IDS_DOCS_FOLDER);
 
-        m_pSession = new CInternetSession(kAgentName, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        m_pSession = std::make_unique<CInternetSession>(kAgentName, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         // A Cancel in the status window also ends a read that waits on a
         // stalled server, not only the next progress report.
         m_pSession->SetAbortCheck([this] { return IsCancelled(); });
@@ -147,8 +147,7 @@ CDownloadEngine::~CDownloadEngine()
     m_pCatalogue.reset();
     if (m_pSession) {
         m_pSession->Close();
-        delete m_pSession;
-        m_pSession = nullptr;
+        m_pSession.reset();
     }
 }
 

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "catalogue/FileCheck.h"
 #include "catalogue/Manifest.h"
-#include "catalogue/PublisherKey.h"
+#include "checksum/PublisherKey.h"
 #include "engine/EngineObserver.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/WinTypes.h"
 
 #include <cstdint>
@@ -225,7 +225,7 @@ public:
     bool SignedFileMatches(const std::string& strFolderUrl, const char* pszFileName, const std::string& strPath) const;
 
     // Members in the order of the engine's data.
-    CInternetSession* m_pSession = nullptr;
+    std::unique_ptr<CInternetSession> m_pSession;
     CatalogueView m_view;
     std::unique_ptr<unsigned char[]> m_pCatalogue;
     int32_t m_nEntries = 0;

@@ -12,7 +12,7 @@
 #include "engine/DownloadEngine.h"
 #include "engine/EngineInternal.h"
 
-#include "catalogue/FileBlockReader.h"
+#include "checksum/FileBlockReader.h"
 #include "platform/http/Internet.h"
 #include "platform/system/System.h"
 

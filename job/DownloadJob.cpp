@@ -2,7 +2,7 @@
 
 #include "archive/PakExtractor.h"
 #include "engine/DownloadEngine.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "job/JobHost.h"
 #include "job/PathString.h"
 #include "platform/system/Launch.h"

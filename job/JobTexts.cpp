@@ -1,7 +1,7 @@
 #include "job/JobTexts.h"
 
 #include "archive/PakExtractor.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/Launch.h"
 #include "platform/system/System.h"

@@ -7,7 +7,7 @@
 // be used is a start-up failure, never a reason to check less.
 #pragma once
 
-#include "catalogue/PublisherKey.h"
+#include "checksum/PublisherKey.h"
 
 #include <string>
 

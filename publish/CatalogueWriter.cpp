@@ -1,6 +1,6 @@
 // Writing netsetup.lib and naming the parts of split files.
 #include "publish/CatalogueWriter.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "platform/system/StdFile.h"
 
 #include <algorithm>

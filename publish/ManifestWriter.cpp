@@ -1,11 +1,11 @@
 // Keys, the manifest of a server tree and its signature.
 #include "publish/ManifestWriter.h"
-#include "catalogue/OpenSslPtr.h"
+#include "checksum/OpenSslPtr.h"
 
 #include "catalogue/Catalogue.h"
-#include "catalogue/Crc32.h"
-#include "catalogue/Sha256.h"
-#include "engine/Items.h"
+#include "checksum/Crc32.h"
+#include "checksum/Sha256.h"
+#include "items/Items.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/StdFile.h"
 #include "res/Resources.h"

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "catalogue/Manifest.h"
-#include "catalogue/PublisherKey.h"
+#include "checksum/PublisherKey.h"
 
 #include <string>
 #include <vector>

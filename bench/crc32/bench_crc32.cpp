@@ -12,8 +12,8 @@
 // ratios is each engine's best repetition, the spread is (worst - best) / best.
 //
 // Usage: bench_crc32 [repetitions]   (default 7)
-#include "catalogue/Crc32.h"
-#include "catalogue/Crc32Internal.h"
+#include "checksum/Crc32.h"
+#include "checksum/Crc32Internal.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -23,9 +23,9 @@
 //
 // Every result is checked byte for byte before it counts: a run that failed
 // or brought wrong bytes is reported, never timed as a success.
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "engine/DownloadEngine.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/http/Internet.h"
 #include "publish/CatalogueWriter.h"
 #include "res/Resources.h"

@@ -11,7 +11,7 @@
 //   bit 1  before each transfer the local file exists, holding the input
 //   bit 2  the transfers run at all
 #include "catalogue/Catalogue.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "engine/DownloadEngine.h"
 #include "engine/EngineObserver.h"
 #include "platform/system/StdFile.h"

@@ -4,7 +4,7 @@
 // files as the publisher lists them, in other orders, with parts missing or
 // doubled, and with counts and names that lie.
 #include "publish/CatalogueWriter.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "platform/system/StdFile.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // seeds signed with it stay signed. The key is for fuzzing only.
 #pragma once
 
-#include "catalogue/PublisherKey.h"
+#include "checksum/PublisherKey.h"
 #include "publish/CatalogueWriter.h"
 
 #include <openssl/bio.h>

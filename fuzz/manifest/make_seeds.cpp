@@ -3,7 +3,7 @@
 // publisher writes them, with many files, of a later version, for another
 // catalogue, and cut short.
 #include "catalogue/Manifest.h"
-#include "catalogue/Sha256.h"
+#include "checksum/Sha256.h"
 #include "fuzz/manifest/ManifestFuzzFixture.h"
 #include "platform/system/StdFile.h"
 #include "publish/ManifestWriter.h"

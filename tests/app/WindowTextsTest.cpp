@@ -2,7 +2,7 @@
 // every kind the text, caption, icon and buttons and owner the user sees.
 
 #include "app/WindowJobTexts.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/Launch.h"
 #include "platform/window/Window.h"
 

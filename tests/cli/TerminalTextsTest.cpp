@@ -2,7 +2,7 @@
 // every kind, each whole (every place filled in) and in a terminal's terms.
 
 #include "cli/TerminalTexts.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "platform/system/Launch.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Crc32Update on every path this processor can run, checked against zlib's
 // crc32 (the oracle) and against published check values; Crc32Combine
 // against zlib's crc32_combine and against the CRC of the joined data.
-#include "catalogue/Crc32.h"
-#include "catalogue/Crc32Internal.h"
+#include "checksum/Crc32.h"
+#include "checksum/Crc32Internal.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

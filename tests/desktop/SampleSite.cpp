@@ -1,7 +1,7 @@
 #include "SampleSite.h"
 
 #include "TestFiles.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "publish/CatalogueWriter.h"
 #include "publish/PakWriter.h"
 

@@ -2,7 +2,7 @@
 // lengths, the same bytes and the same file position afterwards, for block
 // sequences that straddle the reader's buffer, end inside it and run past the
 // end of the file.
-#include "catalogue/FileBlockReader.h"
+#include "checksum/FileBlockReader.h"
 
 #include "TestFiles.h"
 

@@ -4,9 +4,9 @@
 // the parts' digests taken on worker threads, and the CRC forging the
 // manifest exists to defeat.
 #include "catalogue/Manifest.h"
-#include "catalogue/PartDigestReader.h"
-#include "catalogue/PublisherKey.h"
-#include "catalogue/Sha256.h"
+#include "checksum/PartDigestReader.h"
+#include "checksum/PublisherKey.h"
+#include "checksum/Sha256.h"
 #include "publish/CatalogueWriter.h"
 #include "publish/ManifestWriter.h"
 

@@ -5,7 +5,7 @@
 // found by solving 32 linear equations. Header only; needs dorevid_catalogue.
 #pragma once
 
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "catalogue/Manifest.h"
-#include "catalogue/Sha256.h"
+#include "checksum/Sha256.h"
 #include "publish/ManifestWriter.h"
 
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "engine/DownloadEngine.h"
-#include "engine/Items.h"
+#include "items/Items.h"
 #include "res/Languages.h"
 
 #include "UiTestSupport.h"

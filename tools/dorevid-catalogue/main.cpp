@@ -25,12 +25,12 @@
 //
 // Exit status: 0 success, 1 a check failed, 2 wrong use or an I/O failure.
 #include "catalogue/Catalogue.h"
-#include "catalogue/Crc32.h"
+#include "checksum/Crc32.h"
 #include "catalogue/FileCheck.h"
 #include "catalogue/Manifest.h"
-#include "catalogue/PublisherKey.h"
-#include "catalogue/Sha256.h"
-#include "engine/Items.h"
+#include "checksum/PublisherKey.h"
+#include "checksum/Sha256.h"
+#include "items/Items.h"
 #include "publish/CatalogueWriter.h"
 #include "publish/ManifestWriter.h"
 #include "platform/system/Ascii.h"

@@ -8,8 +8,8 @@
 // slicing-by-8 for any processor, and carry-less multiplication folding
 // (Crc32Clmul.cpp) where the processor has it. The fastest one this
 // processor can run is chosen on the first call.
-#include "catalogue/Crc32.h"
-#include "catalogue/Crc32Internal.h"
+#include "checksum/Crc32.h"
+#include "checksum/Crc32Internal.h"
 
 #include <array>
 #include <atomic>

@@ -26,7 +26,7 @@
 //
 // The constants are computed at compile time from the polynomial
 // (XPowModP, BarrettQuotient in Crc32Internal.h).
-#include "catalogue/Crc32Internal.h"
+#include "checksum/Crc32Internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,5 +1,5 @@
-#include "catalogue/StripeCrcReader.h"
-#include "catalogue/Crc32.h"
+#include "checksum/StripeCrcReader.h"
+#include "checksum/Crc32.h"
 
 #include <algorithm>
 #include <cerrno>

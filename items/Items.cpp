@@ -1,4 +1,4 @@
-#include "engine/Items.h"
+#include "items/Items.h"
 
 #include "res/Languages.h"
 

@@ -1,4 +1,4 @@
-#include "catalogue/PartDigestReader.h"
+#include "checksum/PartDigestReader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,7 +10,7 @@
 // is there, and the digests are ready about when the CRCs are.
 #pragma once
 
-#include "catalogue/Sha256.h"
+#include "checksum/Sha256.h"
 
 #include <atomic>
 #include <condition_variable>

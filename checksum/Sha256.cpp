@@ -1,4 +1,4 @@
-#include "catalogue/Sha256.h"
+#include "checksum/Sha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,5 +1,5 @@
-#include "catalogue/PublisherKey.h"
-#include "catalogue/OpenSslPtr.h"
+#include "checksum/PublisherKey.h"
+#include "checksum/OpenSslPtr.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
