@@ -48,17 +48,22 @@ void CWindowJobHost::EndJob()
         m_pStatus->PostMessage(WM_CLOSE, 0, 0);
 }
 
-DWORD DownloadJobThread(void* /*lpParameter*/)
+void RunDownloadJobOfGlobals(CJobHost& host)
 {
-    CWindowJobHost host(g_pStatusDlg);
     if (g_pEngine == nullptr) {
         host.EndJob();
-        return 0;
+        return;
     }
     JobDescription job;
     job.nItems = g_nItems;
     job.chLanguage = g_chLanguage;
     job.bAcad2004Files = g_bAcad2004Files != 0;
     RunDownloadJob(host, *g_pEngine, job);
+}
+
+DWORD DownloadJobThread(void* /*lpParameter*/)
+{
+    CWindowJobHost host(g_pStatusDlg);
+    RunDownloadJobOfGlobals(host);
     return 0;
 }

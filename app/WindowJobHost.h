@@ -30,3 +30,8 @@ private:
 // g_pEngine, answers its questions with message boxes, starts programs with
 // WinExec and reports to g_pStatusDlg.
 DWORD DownloadJobThread(void* lpParameter);
+
+// The job of the globals with g_pEngine, answered by host (the status window's,
+// or a test's that records what it is asked). Ends the job at once when there
+// is no engine.
+void RunDownloadJobOfGlobals(CJobHost& host);

@@ -14,7 +14,7 @@ constexpr char kRunInstallation[] =
 constexpr char kDriverCaption[] = "GBND Setup";
 
 struct QuestionRow {
-    JobQuestion nQuestion;
+    JobQuestion nKind;
     const char* pszText;
     const char* pszCaption;
     UINT nType;
@@ -31,7 +31,7 @@ const QuestionRow kQuestions[] = {
 };
 
 struct NoteRow {
-    JobNote nNote;
+    JobNote nKind;
     const char* pszText;
     const char* pszCaption;
     UINT nType;
@@ -76,20 +76,18 @@ const NoteRow kNotes[] = {
 
 WindowBoxText WindowQuestionBox(JobQuestion nQuestion, const JobMessage& message)
 {
-    for (const QuestionRow& row : kQuestions) {
-        if (row.nQuestion == nQuestion)
-            return {FillJobText(row.pszText, message, kFolderSetting), row.pszCaption, row.nType, row.bStatusOwner};
-    }
-    return {std::string(), nullptr, MB_YESNO, false};
+    const QuestionRow* pRow = FindJobTextRow(kQuestions, nQuestion);
+    if (pRow == nullptr)
+        return {std::string(), nullptr, MB_YESNO, false};
+    return {FillJobText(pRow->pszText, message, kFolderSetting), pRow->pszCaption, pRow->nType, pRow->bStatusOwner};
 }
 
 WindowBoxText WindowNoteBox(JobNote nNote, const JobMessage& message)
 {
-    for (const NoteRow& row : kNotes) {
-        if (row.nNote == nNote)
-            return {FillJobText(row.pszText, message, kFolderSetting), row.pszCaption, row.nType, false};
-    }
-    return {std::string(), nullptr, MB_OK, false};
+    const NoteRow* pRow = FindJobTextRow(kNotes, nNote);
+    if (pRow == nullptr)
+        return {std::string(), nullptr, MB_OK, false};
+    return {FillJobText(pRow->pszText, message, kFolderSetting), pRow->pszCaption, pRow->nType, false};
 }
 
 std::string WindowStartupFailureText(int nResult, const std::string& strKeyProblem)

@@ -10,7 +10,11 @@
 
 #include <string>
 
-class CEngineObserver;
+#include "engine/EngineObserver.h"
+
+// The engine's news where a mode shows none of it (--list, --verify, and
+// the start of --unattended).
+class CQuietObserver : public CEngineObserver {};
 
 struct CommandStart {
     StartSettings settings;

@@ -11,13 +11,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// The engine's news in --list: nothing to show.
-class CQuietObserver : public CEngineObserver {};
-
-}  // namespace
-
 int RunList(const CommandLineOptions& options)
 {
     InstallStopSignals();

@@ -17,7 +17,7 @@ constexpr char kRunInstallation[] =
     "The download of the installation files is complete.\n\nDo you want to run the installation?";
 
 struct QuestionRow {
-    JobQuestion nQuestion;
+    JobQuestion nKind;
     const char* pszText;
 };
 
@@ -30,7 +30,7 @@ const QuestionRow kQuestions[] = {
 };
 
 struct NoteRow {
-    JobNote nNote;
+    JobNote nKind;
     const char* pszText;
 };
 
@@ -67,18 +67,14 @@ const char kAcad2004FilesLabel[] = "AutoCAD 2004 / LT 2004 files";
 
 std::string TerminalQuestionText(JobQuestion nQuestion, const JobMessage& message)
 {
-    for (const QuestionRow& row : kQuestions)
-        if (row.nQuestion == nQuestion)
-            return FillJobText(row.pszText, message, kFolderSetting);
-    return std::string();
+    const QuestionRow* pRow = FindJobTextRow(kQuestions, nQuestion);
+    return pRow != nullptr ? FillJobText(pRow->pszText, message, kFolderSetting) : std::string();
 }
 
 std::string TerminalNoteText(JobNote nNote, const JobMessage& message)
 {
-    for (const NoteRow& row : kNotes)
-        if (row.nNote == nNote)
-            return FillJobText(row.pszText, message, kFolderSetting);
-    return std::string();
+    const NoteRow* pRow = FindJobTextRow(kNotes, nNote);
+    return pRow != nullptr ? FillJobText(pRow->pszText, message, kFolderSetting) : std::string();
 }
 
 std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem)

@@ -16,8 +16,6 @@
 
 namespace {
 
-// The engine's news before the job: nothing to show while connecting.
-class CQuietObserver : public CEngineObserver {};
 
 const char* JobResultName(JobResult nResult)
 {

@@ -12,13 +12,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-// The engine's news in --verify: nothing to show.
-class CQuietObserver : public CEngineObserver {};
-
-}  // namespace
-
 std::string PartListText(const std::vector<int32_t>& parts)
 {
     // Runs of three or more consecutive numbers, as "7 to 32".

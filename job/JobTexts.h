@@ -4,6 +4,7 @@
 
 #include "job/JobHost.h"
 
+#include <cstddef>
 #include <string>
 
 // strTemplate with the message's data in its places:
@@ -20,3 +21,14 @@ std::string UnpackProblemText(int nResult);
 // Why a program or folder could not be started or opened, from WinExec's
 // result: the sentences that say what to do about it.
 std::string StartProblemText(int nResult, bool bFolder);
+
+// The row of a host's table for a kind of question or note (rows with a
+// member nKind), or nullptr.
+template <typename Row, size_t N, typename Kind>
+const Row* FindJobTextRow(const Row (&rows)[N], Kind nKind)
+{
+    for (const Row& row : rows)
+        if (row.nKind == nKind)
+            return &row;
+    return nullptr;
+}

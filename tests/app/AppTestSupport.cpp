@@ -306,15 +306,7 @@ void SetJobEventHook(std::function<void(const std::string&)> hook)
 DWORD RecordingJobThread(void*)
 {
     CRecordingHost host(g_pStatusDlg);
-    if (g_pEngine == nullptr) {
-        host.EndJob();
-        return 0;
-    }
-    JobDescription job;
-    job.nItems = g_nItems;
-    job.chLanguage = g_chLanguage;
-    job.bAcad2004Files = g_bAcad2004Files != 0;
-    RunDownloadJob(host, *g_pEngine, job);
+    RunDownloadJobOfGlobals(host);
     return 0;
 }
 

@@ -247,19 +247,28 @@ std::string CheckText(const FileCheck& check)
     }
 }
 
-int Verify(int argc, char** argv)
+// "--key FILE" anywhere among the arguments, and the others in their order;
+// false for another option.
+bool KeyOptionAndArguments(int argc, char** argv, std::string& strKey, std::vector<std::string>& args)
 {
-    std::string strKey;
-    std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--key" && i + 1 < argc)
             strKey = argv[++i];
         else if (!a.empty() && a[0] == '-')
-            return Usage();
+            return false;
         else
             args.push_back(a);
     }
+    return true;
+}
+
+int Verify(int argc, char** argv)
+{
+    std::string strKey;
+    std::vector<std::string> args;
+    if (!KeyOptionAndArguments(argc, argv, strKey, args))
+        return Usage();
     if (args.size() != 2)
         return Usage();
     std::vector<unsigned char> bytes;
@@ -385,15 +394,8 @@ int Sign(int argc, char** argv)
 {
     std::string strKey;
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--key" && i + 1 < argc)
-            strKey = argv[++i];
-        else if (!a.empty() && a[0] == '-')
-            return Usage();
-        else
-            args.push_back(a);
-    }
+    if (!KeyOptionAndArguments(argc, argv, strKey, args))
+        return Usage();
     if (strKey.empty() || args.size() != 1)
         return Usage();
     std::vector<unsigned char> key;
