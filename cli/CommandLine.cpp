@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -410,6 +411,10 @@ std::string VersionText()
 
 int RunCommandLine(int argc, char** argv)
 {
+    // A reader that goes away (DOrevid --help | head -1) makes a write fail
+    // with EPIPE, which ends the program with EXIT_OUTPUT_FAILED below,
+    // rather than killing it with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     CommandLineOptions options;
     std::string strError;
     if (!ParseCommandLine(argc, argv, options, strError)) {

@@ -57,7 +57,8 @@ void CUnattendedObserver::RetryScheduled(const char* pszUrl, const char* pszCaus
 {
     // A warning rather than progress: it is printed with -q too.
     m_printer.EndLine();
-    std::fprintf(stderr, "DOrevid: %s: %s; retrying in %s (%d of %d)\n", pszUrl, pszCause,
+    std::fprintf(stderr, "DOrevid: %s: %s; retrying in %s (%d of %d)\n", DisplayUrl(pszUrl).c_str(),
+                 DisplayText(pszCause).c_str(),
                  SecondsText(dSeconds).c_str(), nRetry, nRetries);
     std::fflush(stderr);
 }

@@ -10,6 +10,8 @@
 // runs the transfers.
 #pragma once
 
+#include "platform/system/System.h"
+
 #include <string>
 
 // Why the engine's latest request or transfer failed.
@@ -20,8 +22,12 @@ struct EngineFailure {
     std::string strCause;
 
     bool Empty() const { return strCause.empty(); }
-    // "URL: cause" (the cause alone without a URL); "" when empty.
-    std::string Text() const { return strUrl.empty() || Empty() ? strCause : strUrl + ": " + strCause; }
+    // "URL: cause" (the cause alone without a URL); "" when empty. A
+    // password in the URL is masked and control characters are escaped.
+    std::string Text() const
+    {
+        return strUrl.empty() || Empty() ? DisplayText(strCause) : DisplayUrl(strUrl) + ": " + DisplayText(strCause);
+    }
 };
 
 class CEngineObserver {

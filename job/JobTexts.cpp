@@ -45,9 +45,11 @@ std::string FillJobText(const std::string& strTemplate, const JobMessage& messag
                                    ? message.pItem->pszRemoteName
                                    : "";
     const std::vector<std::pair<const char*, std::string>> fields = {
-        {"{folder}", message.strFolder},
-        {"{path}", message.strPath},
-        {"{problem}", message.strProblem},
+        // Folders and paths come from settings and the file system: shown
+        // with their control characters escaped.
+        {"{folder}", DisplayText(message.strFolder)},
+        {"{path}", DisplayText(message.strPath)},
+        {"{problem}", DisplayText(message.strProblem)},
         {"{max}", std::to_string(message.nMaxLength)},
         {"{result}", std::to_string(message.nResult)},
         {"{installer}", pszInstaller},

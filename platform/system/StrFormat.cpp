@@ -43,3 +43,45 @@ std::string SecondsText(double dSeconds)
         return StrFormat("%.0f s", dSeconds);
     return StrFormat("%.3g s", dSeconds);
 }
+
+std::string DisplayText(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (const unsigned char c : s) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += StrFormat("\\x%02x", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string MaskUrlPassword(const std::string& strUrl)
+{
+    // scheme "://" [user [":" password] "@"] host ...: the user part ends
+    // at the first '@' before the path begins.
+    const size_t nScheme = strUrl.find("://");
+    if (nScheme == std::string::npos)
+        return strUrl;
+    const size_t nStart = nScheme + 3;
+    const size_t nPath = strUrl.find_first_of("/?#", nStart);
+    const size_t nAt = strUrl.rfind('@', nPath == std::string::npos ? std::string::npos : nPath);
+    if (nAt == std::string::npos || nAt < nStart)
+        return strUrl;
+    const size_t nColon = strUrl.find(':', nStart);
+    if (nColon == std::string::npos || nColon > nAt)
+        return strUrl;
+    return strUrl.substr(0, nColon + 1) + "***" + strUrl.substr(nAt);
+}
+
+std::string DisplayUrl(const std::string& strUrl)
+{
+    return DisplayText(MaskUrlPassword(strUrl));
+}

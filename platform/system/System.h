@@ -21,6 +21,16 @@ std::string StrFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 // shows sizes to the user: "12.50 MB". Negative counts keep their sign.
 std::string MegabyteText(int64_t nBytes);
 
+// A text from outside (a URL, a file name, a server's cause) as a message
+// shows it: control characters escaped ("\n", "\x1b"), so that nothing a
+// server or a setting holds can start a line of its own or move the cursor.
+std::string DisplayText(const std::string& s);
+// A URL with the password of its user part ("https://user:secret@host/")
+// replaced by "***"; every other URL as it is.
+std::string MaskUrlPassword(const std::string& strUrl);
+// Both: a URL as every message shows it.
+std::string DisplayUrl(const std::string& strUrl);
+
 // A time in seconds as the program's messages give waits and time-outs:
 // "30 s", "1.5 s", "0.05 s" (whole seconds without decimals, else three
 // significant digits).

@@ -62,6 +62,10 @@ ChildResult RunChild(const std::string& strProgram, const std::vector<std::strin
         int pipeOut[2], pipeErr[2];
         if (pipe2(pipeOut, O_CLOEXEC) != 0 || pipe2(pipeErr, O_CLOEXEC) != 0)
             return result;
+        if (options.bStdoutReaderGone) {
+            close(pipeOut[0]);
+            pipeOut[0] = -1;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -70,12 +74,23 @@ ChildResult RunChild(const std::string& strProgram, const std::vector<std::strin
         else
             posix_spawn_file_actions_addopen(&actions, 1, options.strStdout.c_str(), O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, pipeErr[1], 2);
-        const int rc = posix_spawn(&pid, strProgram.c_str(), &actions, nullptr, argv.data(), environ);
+        // The child starts with SIGPIPE as a shell leaves it, whatever this
+        // process (whose servers ignore it) does with it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&pid, strProgram.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeOut[1]);
         close(pipeErr[1]);
         if (rc != 0) {
-            close(pipeOut[0]);
+            if (pipeOut[0] >= 0)
+                close(pipeOut[0]);
             close(pipeErr[0]);
             return result;
         }

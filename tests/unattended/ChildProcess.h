@@ -27,6 +27,9 @@ struct ChildOptions {
     bool bTerminal = false;
     // Standard output into this file instead of a pipe (/dev/full).
     std::string strStdout;
+    // Standard output a pipe that nobody reads: its reading end is closed
+    // before the child starts, as when the reader of a shell pipe is gone.
+    bool bStdoutReaderGone = false;
     // The child is killed when it runs longer than this: a test must never
     // hang, whatever the program does.
     int nDeadlineSeconds = 40;

@@ -639,6 +639,31 @@ TEST_F(UnattendedTest, ResultsThatCannotBeWrittenAreAnError)
     }
 }
 
+TEST_F(UnattendedTest, AReaderThatIsGoneIsAnOutputFailureNotASignal)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--list", "--server", m_server.BaseUrl()},
+          std::vector<std::string>{"--list", "--json", "--server", m_server.BaseUrl()}}) {
+        SCOPED_TRACE(args.back());
+        ChildOptions options;
+        options.bStdoutReaderGone = true;
+        const ChildResult r = Run(args, options);
+        EXPECT_EQ(r.nSignal, 0);
+        EXPECT_EQ(r.nExitCode, 7) << r.strErr;
+        EXPECT_NE(r.strErr.find("DOrevid: cannot write to standard output: "), std::string::npos) << r.strErr;
+    }
+}
+
+TEST_F(UnattendedTest, APasswordInTheServerUrlIsNeverShownAndControlCharactersAreEscaped)
+{
+    // Nothing listens there: the start fails and names the URL.
+    const ChildResult r = Run({"--list", "--server", "http://admin:s3cret@127.0.0.1:9/mirror\nfake line"});
+    EXPECT_EQ(r.nExitCode, 3) << r.strErr;
+    EXPECT_EQ(r.strErr.find("s3cret"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("http://admin:***@127.0.0.1:9/mirror"), std::string::npos) << r.strErr;
+    EXPECT_EQ(r.strErr.find("\nfake line"), std::string::npos) << r.strErr;
+}
+
 TEST_F(UnattendedTest, BashCompletionKnowsEveryOptionAndItem)
 {
     const std::string strCompletion = ReadFile(DOREVID_COMPLETION);
