@@ -1,6 +1,8 @@
 #include "cli/CommandLine.h"
 
+#include "cli/CommandResult.h"
 #include "cli/Commands.h"
+#include "cli/Json.h"
 #include "job/StartUp.h"
 #include "engine/DownloadEngine.h"
 #include "items/Items.h"
@@ -127,9 +129,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
     options = CommandLineOptions{};
     bool bList = false, bUnattended = false, bVerify = false, bHelp = false, bVersion = false;
     bool bOptionsEnded = false;
-    // Options that only mean something for a download, for the message when
-    // they come with --list.
+    // Options of a job (--items, --temp, ...), which --list does not take,
+    // and options that shape a download (--limit-rate, --connections,
+    // --retries, --run-installers), which only --unattended takes: for the
+    // message when they come with another mode.
     std::string strDownloadOption;
+    std::string strTransferOption;
 
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
@@ -209,7 +214,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                 strError = "--limit-rate takes a rate such as 500K or 2M, not '" + strRate + "'";
                 return false;
             }
-            strDownloadOption = strArg;
+            strTransferOption = strArg;
         } else if (strArg == "--retries") {
             std::string strRetries;
             if (!TakeValue(strRetries))
@@ -219,7 +224,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                 strError = "--retries takes a number from 0 to 100, not '" + strRetries + "'";
                 return false;
             }
-            strDownloadOption = strArg;
+            strTransferOption = strArg;
         } else if (strArg == "--connections") {
             std::string strConnections;
             if (!TakeValue(strConnections))
@@ -230,7 +235,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
                                      strConnections.c_str());
                 return false;
             }
-            strDownloadOption = strArg;
+            strTransferOption = strArg;
         } else if (strArg == "--connect-timeout" || strArg == "--stall-timeout") {
             std::string strSeconds;
             if (!TakeValue(strSeconds))
@@ -266,7 +271,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
             if (!NoValue())
                 return false;
             options.bRunInstallers = true;
-            strDownloadOption = strArg;
+            strTransferOption = strArg;
         } else if (strArg == "--temp") {
             std::string strFolder;
             if (!TakeValue(strFolder))
@@ -317,8 +322,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
         return false;
     }
     if (bList) {
-        if (!strDownloadOption.empty()) {
-            strError = strDownloadOption + " belongs to --unattended, not to --list";
+        if (!strTransferOption.empty() || !strDownloadOption.empty()) {
+            strError = (strTransferOption.empty() ? strDownloadOption : strTransferOption) +
+                       " belongs to --unattended, not to --list";
             return false;
         }
         options.nMode = CommandMode::List;
@@ -330,9 +336,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::s
             strError = std::string(pszMode) + " needs --items (" + ItemKeyList() + ")";
             return false;
         }
-        if (bVerify && (options.bRunInstallers || options.nLimitRate > 0)) {
-            strError = std::string(options.bRunInstallers ? "--run-installers" : "--limit-rate") +
-                       " belongs to --unattended, not to --verify";
+        // --verify fetches nothing: what shapes a download has no say in it.
+        if (bVerify && !strTransferOption.empty()) {
+            strError = strTransferOption + " shapes a download and belongs to --unattended, not to --verify";
             return false;
         }
         options.nMode = bUnattended ? CommandMode::Unattended : CommandMode::Verify;
@@ -353,7 +359,9 @@ std::string UsageText()
            "       DOrevid --verify --items KEY[,KEY...] [--language LETTER] [--acad2004]\n"
            "               [--temp DIR] [--server URL] [--json]\n"
            "       DOrevid --help | --version\n"
-           "       (--signing-key FILE with --list, --unattended and --verify)\n"
+           "       (--signing-key FILE, --connect-timeout S and --stall-timeout S with --list,\n"
+           "       --unattended and --verify; what shapes a download, --limit-rate,\n"
+           "       --connections, --retries and --run-installers, with --unattended only)\n"
            "\n"
            "Downloads the QD Duoplan product package, its manual and the Gridbind driver\n"
            "installers for AutoCAD without any window, for scripted installs. Progress\n"
@@ -370,7 +378,8 @@ std::string UsageText()
            "                     it (default E); not used for driver installers\n"
            "  --acad2004         with product: also the AutoCAD 2004 data file\n"
            "  --run-installers   start the downloaded driver installers and the product's\n"
-           "                     setup program; without it they are only announced\n"
+           "                     setup program, each after the other, waiting for each to\n"
+           "                     end; without it they are only announced\n"
            "  --temp DIR         download folder (default $DOREVID_TEMP, else\n"
            "                     $XDG_CACHE_HOME/DOrevid/ or ~/.cache/DOrevid/)\n"
            "  --server URL       the server's base URL (default $DOREVID_SERVER, else the\n"
@@ -389,17 +398,21 @@ std::string UsageText()
            "                     (default 60); the time-outs hold for every mode\n"
            "  --signing-key FILE the publisher's public key (PEM): the server's files must\n"
            "                     be signed with it (default $DOREVID_SIGNING_KEY, else the\n"
-           "                     built-in one, if any; without a key nothing is signed)\n"
+           "                     built-in one, if any; without a key the signatures are\n"
+           "                     not checked)\n"
            "  -q, --quiet        print errors only\n"
-           "  --json             results (the list, the check, the closing summary) as\n"
-           "                     JSON on standard output\n"
+           "  --json             standard output is one JSON document on every exit: the\n"
+           "                     list, the check, the closing summary, or the failure\n"
+           "                     (\"result\", \"exit\", \"failure\", \"message\"); everything\n"
+           "                     else goes to standard error\n"
            "  --                 ends the options\n"
            "\n"
            "Exit codes: 0 done; 2 bad arguments; 3 start-up failure (no connection, a\n"
            "damaged catalogue, files not signed with the publisher's key, an unusable\n"
            "download folder); 4 a transfer failed or a file was not as signed, the\n"
            "package did not unpack, or --verify found a file not complete; 5 a file is\n"
-           "not on the server; 7 standard output could not be written. SIGINT and\n"
+           "not on the server; 7 standard output could not be written; 8 an installer\n"
+           "of --run-installers could not be started or ended with an error. SIGINT and\n"
            "SIGTERM stop the transfer safely and then end the program by that signal\n"
            "(130 or 143 in a shell); a new run resumes where this one stopped.\n";
 }
@@ -407,6 +420,18 @@ std::string UsageText()
 std::string VersionText()
 {
     return std::string("DOrevid ") + DOREVID_VERSION + "\n";
+}
+
+bool AsksForJson(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string strArg = argv[i];
+        if (strArg == "--")
+            return false;
+        if (strArg == "--json")
+            return true;
+    }
+    return false;
 }
 
 int RunCommandLine(int argc, char** argv)
@@ -419,8 +444,17 @@ int RunCommandLine(int argc, char** argv)
     std::string strError;
     if (!ParseCommandLine(argc, argv, options, strError)) {
         std::fprintf(stderr, "DOrevid: %s (see DOrevid --help)\n", strError.c_str());
+        // A script that asked for JSON gets it for a command line that
+        // could not be read too.
+        if (AsksForJson(argc, argv)) {
+            NoteCommandFailure("bad-arguments", strError);
+            std::fputs(FailureDocument(EXIT_BAD_ARGUMENTS).c_str(), stdout);
+            std::fflush(stdout);
+        }
         return EXIT_BAD_ARGUMENTS;
     }
+    if (options.bJson)
+        ArmCancelledDocument();
     int nExit = EXIT_BAD_ARGUMENTS;
     switch (options.nMode) {
     case CommandMode::Help:
@@ -441,6 +475,10 @@ int RunCommandLine(int argc, char** argv)
         nExit = RunVerify(options);
         break;
     }
+    if (options.bJson && !JsonWritten() && nExit != EXIT_DONE &&
+        (options.nMode == CommandMode::List || options.nMode == CommandMode::Unattended ||
+         options.nMode == CommandMode::Verify))
+        std::fputs(FailureDocument(nExit).c_str(), stdout);
     // A result that did not reach its reader (a full disk, a closed pipe)
     // is a failure, not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -26,6 +26,7 @@ enum CommandExit {
     EXIT_FILE_MISSING = 5,   // a manual or driver installer is not on the server
     EXIT_CANCELLED = 6,      // stopped, where the stop signal itself cannot end the process
     EXIT_OUTPUT_FAILED = 7,  // standard output could not be written (a full disk, a closed pipe)
+    EXIT_INSTALLER_FAILED = 8,  // --run-installers: an installer could not be started or ended with an error
 };
 
 enum class CommandMode {
@@ -69,6 +70,10 @@ int64_t ParseRate(const std::string& strRate);
 // Reads argv[1..argc-1]. false with strError (one line, without the usage
 // text) for anything that is not a valid command line.
 bool ParseCommandLine(int argc, char** argv, CommandLineOptions& options, std::string& strError);
+
+// Whether --json is among the options of argv (before a "--"), also in a
+// command line that cannot be read.
+bool AsksForJson(int argc, char** argv);
 
 // The usage text, ending with a newline.
 std::string UsageText();

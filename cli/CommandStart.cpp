@@ -1,9 +1,12 @@
 #include "cli/CommandStart.h"
 
+#include "cli/CommandResult.h"
 #include "cli/TerminalHost.h"
 #include "cli/TerminalTexts.h"
 #include "items/Items.h"
 #include "res/Languages.h"
+
+#include "platform/system/System.h"
 
 #include <cstdio>
 
@@ -46,14 +49,18 @@ int MakeJobOfOptions(const CommandLineOptions& options, CommandStart& start)
     const char chChosen = options.chLanguage;
     if (languages.nCount >= 2) {
         if (chChosen != 0 && !IsLanguageOffered(languages, chChosen)) {
-            std::fprintf(stderr, "DOrevid: the language %c is not offered; the languages are %s.\n", chChosen,
-                         LanguageChoicesText(languages).c_str());
+            const std::string strText = StrFormat("the language %c is not offered; the languages are %s.", chChosen,
+                                                  LanguageChoicesText(languages).c_str());
+            std::fprintf(stderr, "DOrevid: %s\n", strText.c_str());
+            NoteCommandFailure("bad-arguments", strText);
             return EXIT_BAD_ARGUMENTS;
         }
         job.chLanguage = chChosen != 0 ? chChosen : 'E';
     } else if (chChosen != 0 && chChosen != languages.chWorking) {
-        std::fprintf(stderr, "DOrevid: this server offers no choice of language; the download is in %s.\n",
-                     LanguageChoicesText(languages).c_str());
+        const std::string strText = StrFormat("this server offers no choice of language; the download is in %s.",
+                                              LanguageChoicesText(languages).c_str());
+        std::fprintf(stderr, "DOrevid: %s\n", strText.c_str());
+        NoteCommandFailure("bad-arguments", strText);
         return EXIT_BAD_ARGUMENTS;
     }
     return EXIT_DONE;
@@ -100,11 +107,16 @@ int StartCommand(const CommandLineOptions& options, CEngineObserver& observer, b
     start.settings = StartSettingsOf(options);
     start.engine = StartEngine(start.settings, &observer);
     if (start.engine.nResult != ENGINE_STARTED) {
-        std::fprintf(stderr, "%s\n",
-                     TerminalStartupFailureText(start.engine.nResult, start.engine.strKeyProblem).c_str());
+        std::string strText = TerminalStartupFailureText(start.engine.nResult, start.engine.strKeyProblem);
+        std::fprintf(stderr, "%s\n", strText.c_str());
         // A key that cannot be used stops the start before there is an engine.
-        if (start.engine.pEngine != nullptr)
-            PrintFailureLine(start.engine.pEngine->LastFailure());
+        if (start.engine.pEngine != nullptr) {
+            const EngineFailure& failure = start.engine.pEngine->LastFailure();
+            PrintFailureLine(failure);
+            if (!failure.Empty())
+                strText += "\n" + failure.Text();
+        }
+        NoteCommandFailure(StartupFailureName(start.engine.nResult), strText);
         return EXIT_STARTUP_FAILED;
     }
     start.languages = OfferedLanguages(start.engine.pCatalogue);

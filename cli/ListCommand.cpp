@@ -1,6 +1,7 @@
 // DOrevid --list: every item with its size, the AutoCAD 2004 files and the
 // languages on offer, in words or as JSON.
 #include "cli/CommandStart.h"
+#include "cli/CommandResult.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/StopSignals.h"
@@ -29,7 +30,8 @@ int RunList(const CommandLineOptions& options)
     const std::vector<int64_t> sizes = engine.GetItemSizes(items);
 
     if (options.bJson) {
-        std::printf("{\n  \"signed\": %s,\n  \"items\": [\n", engine.IsSigned() ? "true" : "false");
+        std::printf("{\n  \"result\": \"done\",\n  \"exit\": 0,\n  \"signed\": %s,\n  \"items\": [\n",
+                    engine.IsSigned() ? "true" : "false");
         for (size_t i = 0; i < DOWNLOAD_ITEM_COUNT; ++i) {
             const DownloadItemInfo& item = g_downloadItems[i];
             std::printf("    {\"key\": %s, \"label\": %s, %s}%s\n", JsonString(item.pszKey).c_str(),
@@ -42,6 +44,7 @@ int RunList(const CommandLineOptions& options)
             std::printf("    {\"letter\": \"%c\", \"label\": %s}%s\n", languages[i],
                         JsonString(TerminalLanguageName(languages[i])).c_str(), i + 1 < languages.size() ? "," : "");
         std::printf("  ]\n}\n");
+        NoteJsonWritten();
         return EXIT_DONE;
     }
 

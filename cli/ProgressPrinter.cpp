@@ -134,6 +134,8 @@ void CProgressPrinter::BeginFile(const std::string& strFile)
     EndLine();
     m_strFile = strFile;
     m_bFileOpen = true;
+    m_bCountedFetched = false;
+    m_nFileBytesFetched = 0;
     m_bChecking = false;
     m_dPercent = 0.0;
     m_nTenths = 0;
@@ -172,10 +174,23 @@ void CProgressPrinter::FileDone(bool bFetched)
     if (!m_bFileOpen)
         return;
     m_bFileOpen = false;
-    if (bFetched)
+    if (bFetched) {
         ++m_nFilesFetched;
-    else
+        m_bCountedFetched = true;
+    } else {
         ++m_nFilesComplete;
+    }
+}
+
+void CProgressPrinter::FileFailed()
+{
+    EndLine();
+    if (m_bCountedFetched)
+        --m_nFilesFetched;
+    m_bCountedFetched = false;
+    m_bFileOpen = false;
+    m_nBytesFetched -= m_nFileBytesFetched;
+    m_nFileBytesFetched = 0;
 }
 
 void CProgressPrinter::Report(int nBytes, double dPercent)

@@ -26,7 +26,14 @@ public:
     // reports them.
     void Report(int nBytes, double dPercent);
     // nBytes came from the server: what the summary counts as fetched.
-    void Received(int nBytes) { m_nBytesFetched += nBytes; }
+    void Received(int nBytes)
+    {
+        m_nBytesFetched += nBytes;
+        m_nFileBytesFetched += nBytes;
+    }
+    // The current file was refused or broke off: the summary counts none of
+    // it, also when all of it had arrived.
+    void FileFailed();
     // Ends a line being redrawn, so that other output starts on a line of
     // its own.
     void EndLine();
@@ -58,6 +65,8 @@ private:
     int64_t m_nTotalBytes;
     int64_t m_nBytesDone = 0;
     int64_t m_nBytesFetched = 0;
+    int64_t m_nFileBytesFetched = 0;  // of the current file
+    bool m_bCountedFetched = false;   // the current file is counted among the files fetched
     int m_nFilesFetched = 0;
     int m_nFilesComplete = 0;
     std::chrono::steady_clock::time_point m_timeStart;

@@ -1,6 +1,9 @@
 #include "cli/StopSignals.h"
 
 #include "cli/CommandLine.h"
+#include "cli/CommandResult.h"
+
+#include <cstring>
 
 #include <csignal>
 #include <unistd.h>
@@ -27,6 +30,8 @@ void OnStopSignal(int nSignal)
     if (pFlag == nullptr) {
         static const char kText[] = "Cancelled.\n";
         [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+        if (const char* pszDocument = CancelledDocument(nSignal))
+            n = write(STDOUT_FILENO, pszDocument, strlen(pszDocument));
         EndBySignal(nSignal);
     }
     pFlag->store(1);

@@ -65,7 +65,7 @@ void CUnattendedObserver::RetryScheduled(const char* pszUrl, const char* pszCaus
 
 void CUnattendedObserver::TransferFailed(int nResult, const char* pszFileName, const EngineFailure& failure)
 {
-    m_printer.EndLine();
+    m_printer.FileFailed();
     std::fprintf(stderr, "%s\n", TerminalTransferErrorText(nResult, pszFileName).c_str());
     PrintFailureLine(failure);
 }
@@ -101,9 +101,9 @@ bool CUnattendedHost::Ask(JobQuestion nQuestion, const JobMessage& message)
         bYes = false;
     m_printer.EndLine();
     if (!m_options.bQuiet) {
-        std::fprintf(stdout, "%s\nAnswer: %s\n\n", TerminalQuestionText(nQuestion, message).c_str(),
+        std::fprintf(Announcements(), "%s\nAnswer: %s\n\n", TerminalQuestionText(nQuestion, message).c_str(),
                      bYes ? "Yes" : "No");
-        std::fflush(stdout);
+        std::fflush(Announcements());
     }
     return bYes;
 }
@@ -118,8 +118,8 @@ void CUnattendedHost::Tell(JobNote nNote, const JobMessage& message)
     }
     if (m_options.bQuiet)
         return;
-    std::fprintf(stdout, "%s\n\n", TerminalNoteText(nNote, message).c_str());
-    std::fflush(stdout);
+    std::fprintf(Announcements(), "%s\n\n", TerminalNoteText(nNote, message).c_str());
+    std::fflush(Announcements());
 }
 
 UINT CUnattendedHost::Run(const char* lpszCmdLine)
@@ -132,11 +132,25 @@ UINT CUnattendedHost::Run(const char* lpszCmdLine)
     if (!m_options.bRunInstallers || StopRequested())
         return WINEXEC_STARTED;
     m_printer.EndLine();
+    const std::string strName = args[0].substr(args[0].find_last_of('/') + 1);
     if (!m_options.bQuiet) {
-        std::fprintf(stdout, "Starting %s\n", args[0].c_str());
-        std::fflush(stdout);
+        std::fprintf(Announcements(), "Starting %s\n", DisplayText(args[0]).c_str());
+        std::fflush(Announcements());
     }
-    return WinExec(lpszCmdLine, SW_SHOWNORMAL);
+    // A script goes on only once the installation has ended, and learns
+    // from the exit code whether it went well.
+    int nStatus = -1;
+    const UINT nResult = RunAndWait(lpszCmdLine, &nStatus, m_options.bJson);
+    if (nResult != WINEXEC_STARTED) {
+        m_failedPrograms.push_back(strName + " (could not be started)");
+        return nResult;
+    }
+    if (nStatus != 0) {
+        std::fprintf(stderr, "DOrevid: %s ended with exit status %d\n", DisplayText(strName).c_str(), nStatus);
+        std::fflush(stderr);
+        m_failedPrograms.push_back(StrFormat("%s (exit status %d)", strName.c_str(), nStatus));
+    }
+    return WINEXEC_STARTED;
 }
 
 void CUnattendedHost::EndJob()

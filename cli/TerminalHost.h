@@ -9,6 +9,9 @@
 #include "job/JobHost.h"
 
 #include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 // The engine's news in a download without windows: progress to the
 // printer, a transfer error on standard error in the words of its box, and a
@@ -55,12 +58,23 @@ public:
     // as --run-installers says; the one that offers the English manual
     // with Yes. A stop answers No.
     bool Ask(JobQuestion nQuestion, const JobMessage& message) override;
-    // Failures on standard error, announcements on standard output.
+    // Failures on standard error, announcements on standard output (on
+    // standard error with --json, whose standard output is the document).
     void Tell(JobNote nNote, const JobMessage& message) override;
+    // With --run-installers: starts the program and waits for it to end.
     UINT Run(const char* lpszCmdLine) override;
     void EndJob() override;
 
+    // The programs --run-installers could not start or that ended with an
+    // error, as "gbnd2000.exe (could not be started)", "setup.exe (exit
+    // status 1)".
+    const std::vector<std::string>& FailedPrograms() const { return m_failedPrograms; }
+
 private:
+    // Where the job's questions and announcements go.
+    FILE* Announcements() const { return m_options.bJson ? stderr : stdout; }
+
+    std::vector<std::string> m_failedPrograms;
     const CommandLineOptions& m_options;
     CProgressPrinter& m_printer;
     CUnattendedObserver& m_observer;

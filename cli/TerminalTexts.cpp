@@ -36,9 +36,8 @@ struct NoteRow {
 
 const NoteRow kNotes[] = {
     {JobNote::FolderUnusable,
-     "DOrevid cannot use its download folder.\n\n"
-     "The folder must belong to you and must not be writable by other users. "
-     "Set {setting} to choose another folder.\n\n{folder}: {problem}"},
+     "DOrevid cannot use its download folder.\n{folder}: {problem}\n"
+     "Set {setting} to choose another folder (your own, not writable by other users)."},
     {JobNote::FolderPathTooLong,
      "The path of the download folder is too long (more than 259 characters).\n\n"
      "Set {setting} to a shorter folder and run DOrevid again.\n\n{folder}"},
@@ -129,7 +128,13 @@ std::string MebibyteText(int64_t nBytes)
 
 std::string SizeText(int64_t nSize)
 {
-    return nSize < 0 ? std::string("not available") : MebibyteText(nSize);
+    if (nSize < 0)
+        return "not available";
+    if (nSize < 1024)
+        return StrFormat("%lld bytes", static_cast<long long>(nSize));
+    if (nSize < 1048576)
+        return StrFormat("%.1f KiB", static_cast<double>(nSize) / 1024.0);
+    return MebibyteText(nSize);
 }
 
 std::string ClockText(double dSeconds)

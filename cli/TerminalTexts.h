@@ -28,7 +28,8 @@ const char* TerminalLanguageName(char chLetter);
 
 // "12.50 MiB".
 std::string MebibyteText(int64_t nBytes);
-// A size of --list: MiB, or "not available" for a failed size query.
+// A size of --list: "690 bytes", "12.5 KiB", "1.50 MiB", or "not available"
+// for a failed size query.
 std::string SizeText(int64_t nSize);
 // "0:05", "12:34", "1:02:03".
 std::string ClockText(double dSeconds);

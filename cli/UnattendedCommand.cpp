@@ -1,6 +1,7 @@
 // DOrevid --unattended: the download job with the choice of the command
 // line, its progress on standard error and its results on standard output.
 #include "cli/CommandStart.h"
+#include "cli/CommandResult.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/StopSignals.h"
@@ -28,6 +29,29 @@ const char* JobResultName(JobResult nResult)
     case JobResult::Incomplete: return "incomplete";
     }
     return "done";
+}
+
+// The failure of a run in a word for scripts; nullptr for none.
+const char* FailureName(JobResult nResult)
+{
+    switch (nResult) {
+    case JobResult::Done: return nullptr;
+    case JobResult::Cancelled: return "cancelled";
+    case JobResult::FolderRefused: return "folder-refused";
+    case JobResult::TransferFailed: return "transfer-failed";
+    case JobResult::NotOnServer: return "not-on-server";
+    case JobResult::Incomplete: return "incomplete";
+    }
+    return nullptr;
+}
+
+// "The product package", "The Gridbind driver for AutoCAD R13": an item's
+// name to begin a sentence with.
+std::string SentenceStart(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
+        s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
 }
 
 // The byte total, as the selection dialog adds it up, with the AutoCAD 2004
@@ -71,8 +95,12 @@ int RunUnattended(const CommandLineOptions& options)
     SetJobCancelFlag(nullptr);
     engine.m_pObserver = &quiet;
 
+    // A file the job could not keep is not counted as fetched.
+    if (outcome.nResult != JobResult::Done && outcome.nResult != JobResult::Cancelled)
+        printer.FileFailed();
+
     int nExit = EXIT_DONE;
-    const std::string strStep = StrFormat(LoadString(IDS_STEP_FORMAT).c_str(), outcome.nStep, outcome.nSteps);
+    const char* pszFailure = FailureName(outcome.nResult);
     if (StopRequested()) {
         std::fprintf(stderr, "Cancelled. Run the same command again to resume the download.\n");
         nExit = EXIT_CANCELLED;
@@ -80,7 +108,17 @@ int RunUnattended(const CommandLineOptions& options)
         switch (outcome.nResult) {
         case JobResult::Done:
             // The reason an archive did not unpack is out on standard error.
-            nExit = outcome.nUnpackResult == 0 ? EXIT_DONE : EXIT_TRANSFER_FAILED;
+            if (outcome.nUnpackResult != 0) {
+                nExit = EXIT_TRANSFER_FAILED;
+                pszFailure = "unpack-failed";
+            } else if (!host.FailedPrograms().empty()) {
+                nExit = EXIT_INSTALLER_FAILED;
+                pszFailure = "installer-failed";
+                std::string strPrograms;
+                for (const std::string& strProgram : host.FailedPrograms())
+                    strPrograms += (strPrograms.empty() ? "" : ", ") + strProgram;
+                std::fprintf(stderr, "DOrevid: the installation did not complete: %s.\n", strPrograms.c_str());
+            }
             break;
         case JobResult::Cancelled:
             nExit = EXIT_CANCELLED;
@@ -94,14 +132,12 @@ int RunUnattended(const CommandLineOptions& options)
             nExit = EXIT_TRANSFER_FAILED;
             break;
         case JobResult::Incomplete:
-            std::fprintf(stderr, "%s The download of %s did not complete.\n", strStep.c_str(),
-                         TerminalItemName(outcome.pItem).c_str());
+            std::fprintf(stderr, "The download of %s did not complete.\n", TerminalItemName(outcome.pItem).c_str());
             PrintFailureLine(engine.LastFailure());
             nExit = EXIT_TRANSFER_FAILED;
             break;
         case JobResult::NotOnServer:
-            std::fprintf(stderr, "%s %s is not on the server.\n", strStep.c_str(),
-                         TerminalItemName(outcome.pItem).c_str());
+            std::fprintf(stderr, "%s is not on the server.\n", SentenceStart(TerminalItemName(outcome.pItem)).c_str());
             PrintFailureLine(engine.LastFailure());
             nExit = EXIT_FILE_MISSING;
             break;
@@ -119,12 +155,23 @@ int RunUnattended(const CommandLineOptions& options)
                     JsonString(StopRequested() ? "cancelled" : JobResultName(outcome.nResult)).c_str(), nExit,
                     printer.FilesFetched(), printer.FilesComplete(), static_cast<long long>(printer.BytesFetched()),
                     printer.Seconds());
+        if (StopRequested())
+            pszFailure = "cancelled";
+        if (pszFailure != nullptr)
+            std::printf(", \"failure\": %s", JsonString(pszFailure).c_str());
         if (outcome.nUnpackResult != 0)
             std::printf(", \"unpack_result\": %d", outcome.nUnpackResult);
+        if (!host.FailedPrograms().empty()) {
+            std::printf(", \"programs_failed\": [");
+            for (size_t i = 0; i < host.FailedPrograms().size(); ++i)
+                std::printf("%s%s", i > 0 ? ", " : "", JsonString(host.FailedPrograms()[i]).c_str());
+            std::printf("]");
+        }
         if (outcome.pItem != nullptr && outcome.nResult != JobResult::Done)
             std::printf(", \"item\": %s, \"file\": %s", JsonString(outcome.pItem->pszKey).c_str(),
                         JsonString(outcome.strFile).c_str());
         std::printf("}\n");
+        NoteJsonWritten();
     }
     std::fflush(stdout);
 

@@ -2,6 +2,7 @@
 // what is damaged (and which parts a download fetches again) and what is
 // missing, in words or as JSON. Nothing is fetched.
 #include "cli/CommandStart.h"
+#include "cli/CommandResult.h"
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/StopSignals.h"
@@ -47,8 +48,9 @@ int RunVerify(const CommandLineOptions& options)
     // folder that is not there holds every file as missing.
     const TempFolderCheck folder = InspectTempFolder(start.job.strDownloadFolder);
     if (!folder.strProblem.empty()) {
-        std::fprintf(stderr, "DOrevid cannot use its download folder.\nDOrevid: %s: %s\n", folder.strFolder.c_str(),
-                     folder.strProblem.c_str());
+        const std::string strWhere = DisplayText(folder.strFolder) + ": " + folder.strProblem;
+        std::fprintf(stderr, "DOrevid cannot use its download folder.\nDOrevid: %s\n", strWhere.c_str());
+        NoteCommandFailure("folder-refused", strWhere);
         return EXIT_STARTUP_FAILED;
     }
     const std::string& strFolder = folder.strFolder;
@@ -72,7 +74,9 @@ int RunVerify(const CommandLineOptions& options)
     for (const CheckedFile& f : files)
         bAllComplete &= f.nState == FileState::Complete || f.nState == FileState::Unchecked;
     if (options.bJson) {
-        std::printf("{\n  \"folder\": %s,\n  \"files\": [\n", JsonString(strTemp).c_str());
+        std::printf("{\n  \"result\": %s,\n  \"exit\": %d,\n  \"folder\": %s,\n  \"files\": [\n",
+                    bAllComplete ? "\"done\"" : "\"incomplete\"", bAllComplete ? EXIT_DONE : EXIT_TRANSFER_FAILED,
+                    JsonString(strTemp).c_str());
         for (size_t i = 0; i < files.size(); ++i) {
             const CheckedFile& f = files[i];
             std::printf("    {\"path\": %s, \"state\": %s", JsonString(f.strPath).c_str(),
@@ -86,6 +90,7 @@ int RunVerify(const CommandLineOptions& options)
             std::printf("}%s\n", i + 1 < files.size() ? "," : "");
         }
         std::printf("  ],\n  \"complete\": %s\n}\n", bAllComplete ? "true" : "false");
+        NoteJsonWritten();
     } else {
         // "complete   QD_WIN_E/setupwE.pak", "damaged    QD_WIN_E/qddata.z (parts 3 and 7 to 9)",
         // "not signed GBND2000/gbnd2000.exe":

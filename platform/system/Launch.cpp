@@ -194,7 +194,7 @@ void ReapInBackground(pid_t pid)
     }
 }
 
-UINT Spawn(const std::vector<std::string>& argv)
+UINT SpawnProgram(const std::vector<std::string>& argv, pid_t& pid, bool bOutputToError = false)
 {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -204,6 +204,8 @@ UINT Spawn(const std::vector<std::string>& argv)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (bOutputToError)
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // The program gets standard input, output and error, nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -220,14 +222,20 @@ UINT Spawn(const std::vector<std::string>& argv)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
+    pid = 0;
     const int error = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return SpawnErrorToResult(error);
-    ReapInBackground(pid);
-    return WINEXEC_STARTED;
+    return error != 0 ? SpawnErrorToResult(error) : WINEXEC_STARTED;
+}
+
+UINT Spawn(const std::vector<std::string>& argv)
+{
+    pid_t pid = 0;
+    const UINT result = SpawnProgram(argv, pid);
+    if (result == WINEXEC_STARTED)
+        ReapInBackground(pid);
+    return result;
 }
 
 } // namespace
@@ -386,6 +394,38 @@ UINT WinExec(const char* lpCmdLine, UINT /*uCmdShow*/)
     if (planned != WINEXEC_STARTED)
         return planned;
     return Spawn(argv);
+}
+
+UINT RunAndWait(const char* lpCmdLine, int* pnExitStatus, bool bOutputToError)
+{
+    *pnExitStatus = -1;
+    if (lpCmdLine == nullptr)
+        return WINEXEC_FILE_NOT_FOUND;
+    std::function<void(const std::vector<std::string>&)> recorder;
+    {
+        std::lock_guard<std::mutex> lock(g_recorderMutex);
+        recorder = g_launchRecorder;
+    }
+    if (recorder) {
+        recorder(SplitCommandLine(lpCmdLine));
+        *pnExitStatus = 0;
+        return WINEXEC_STARTED;
+    }
+    std::vector<std::string> argv;
+    const UINT planned = PlanLaunch(lpCmdLine, argv);
+    if (planned != WINEXEC_STARTED)
+        return planned;
+    pid_t pid = 0;
+    const UINT result = SpawnProgram(argv, pid, bOutputToError);
+    if (result != WINEXEC_STARTED)
+        return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return WINEXEC_STARTED;
+    }
+    *pnExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WINEXEC_STARTED;
 }
 
 void SetLaunchRecorder(std::function<void(const std::vector<std::string>& argv)> recorder)

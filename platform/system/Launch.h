@@ -28,5 +28,12 @@ UINT PlanLaunch(const std::string& cmdLine, std::vector<std::string>& argv);
 // it is empty or holds a blank or a quote (always, with bAlways).
 std::string QuoteCommandLineArgument(const std::string& argument, bool bAlways = false);
 
+// Starts cmdLine as WinExec does and waits for it to end: WinExec's result,
+// and with WINEXEC_STARTED the program's exit status in *pnExitStatus (128 +
+// the signal for a program a signal ended; -1 when it cannot be told).
+// bOutputToError: the program writes its standard output to our standard
+// error (whose standard output is for a script's results).
+UINT RunAndWait(const char* lpCmdLine, int* pnExitStatus, bool bOutputToError = false);
+
 // Waits until every program WinExec started has ended and been reaped.
 void WaitForLaunchedPrograms();

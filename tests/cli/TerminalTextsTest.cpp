@@ -59,9 +59,8 @@ TEST(TerminalTexts, NotesCarryTheirData)
          "The downloaded file resides in directory:\n/home/u/.cache/DOrevid/GBNDLT2000\n\n"
          "You can start the installation by running gbndLT2000.exe"},
         {JobNote::FolderUnusable,
-         "DOrevid cannot use its download folder.\n\nThe folder must belong to you and must not be writable by "
-         "other users. Set --temp to choose another folder.\n\n/home/u/.cache/DOrevid/GBNDLT2000: writable by "
-         "other users"},
+         "DOrevid cannot use its download folder.\n/home/u/.cache/DOrevid/GBNDLT2000: writable by other users\n"
+         "Set --temp to choose another folder (your own, not writable by other users)."},
         {JobNote::FolderTooDeep,
          "The download folder\n/home/u/.cache/DOrevid/GBNDLT2000\nis too deep: the path\n"
          "/home/u/.cache/DOrevid/GBNDLT2000/gbndLT2000.exe\nwould be longer than 255 characters.\n\n"
@@ -83,8 +82,13 @@ TEST(TerminalTexts, ItemsAndLanguagesByTheirOwnNames)
 
 TEST(TerminalTexts, FiguresOfSizesAndTimes)
 {
-    EXPECT_EQ(SizeText(-3), "not available");
-    EXPECT_EQ(SizeText(1572864), "1.50 MiB");
+    const struct {
+        int64_t nSize;
+        const char* pszText;
+    } sizes[] = {{-3, "not available"}, {0, "0 bytes"},       {690, "690 bytes"},     {1023, "1023 bytes"},
+                 {1024, "1.0 KiB"},     {12800, "12.5 KiB"}, {1048575, "1024.0 KiB"}, {1572864, "1.50 MiB"}};
+    for (const auto& c : sizes)
+        EXPECT_EQ(SizeText(c.nSize), c.pszText) << c.nSize;
     const struct {
         double dSeconds;
         const char* pszText;

@@ -343,7 +343,7 @@ TEST_F(FailureOutputTest, TempFolderThatCannotBeUsedIsNamedWithTheReason)
     }
     const ChildResult r =
         Run({"--unattended", "--items", "drvr14", "--server", m_server.BaseUrl(), "--temp", strOpen.string()});
-    EXPECT_NE(r.strErr.find("Set --temp to choose another folder."), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("Set --temp to choose another folder (your own"), std::string::npos) << r.strErr;
     EXPECT_EQ(m_server.CountRequests(std::string(kDriverPath) + "gbnd14.exe"), static_cast<int>(cases.size()) + 1)
         << "only the size query of each --unattended run";
 }

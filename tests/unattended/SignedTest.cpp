@@ -297,6 +297,8 @@ TEST_F(SignedUnattendedTest, ChangedDriverOrManualIsRefusedAndNeverRun)
         EXPECT_EQ(r.strOut.find("Starting"), std::string::npos) << r.strOut;
         EXPECT_EQ(r.strOut.find("evil ran"), std::string::npos) << r.strOut;
         EXPECT_EQ(r.strOut.find("English manual"), std::string::npos) << r.strOut;
+        // The closing summary counts nothing of a file that was refused.
+        EXPECT_NE(r.strErr.find("\n0 files fetched (0.00 MiB in "), std::string::npos) << r.strErr;
     }
 
     // Without a key the changed driver is taken, and runs.

@@ -28,10 +28,16 @@ using namespace unattendedtest;
 
 namespace {
 
+// A size as --list shows it: bytes below a KiB, KiB below a MiB, else MiB.
 std::string SizeText(size_t nBytes)
 {
     char sz[64];
-    std::snprintf(sz, sizeof sz, "%.2f MiB", static_cast<double>(nBytes) / 1048576.0);
+    if (nBytes < 1024)
+        std::snprintf(sz, sizeof sz, "%zu bytes", nBytes);
+    else if (nBytes < 1048576)
+        std::snprintf(sz, sizeof sz, "%.1f KiB", static_cast<double>(nBytes) / 1024.0);
+    else
+        std::snprintf(sz, sizeof sz, "%.2f MiB", static_cast<double>(nBytes) / 1048576.0);
     return sz;
 }
 
@@ -252,7 +258,7 @@ TEST_F(UnattendedTest, MissingDriverEndsTheJobWithCode5AfterWhatCameBefore)
     m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
     const ChildResult r = Run(Download({"--items", "drvr14,product,drv2000,manual"}));
     EXPECT_EQ(r.nExitCode, 5) << r.strOut << r.strErr;
-    EXPECT_NE(r.strErr.find("\nDownloading file 9 of 9 : the Gridbind driver for AutoCAD R14 is not on the server.\n"
+    EXPECT_NE(r.strErr.find("\nThe Gridbind driver for AutoCAD R14 is not on the server.\n"
                             "DOrevid: " + m_server.BaseUrl() + kDriverPath + "gbnd14.exe: HTTP 404 Not Found\n"),
               std::string::npos)
         << r.strErr;
@@ -557,7 +563,7 @@ TEST_F(UnattendedTest, QuietPrintsErrorsOnly)
     m_server.Remove(std::string(kDriverPath) + "gbnd14.exe");
     r = Run(Download({"--items", "drvr14", "--quiet"}));
     EXPECT_EQ(r.nExitCode, 5);
-    EXPECT_EQ(r.strErr, "Downloading file 1 of 1 : the Gridbind driver for AutoCAD R14 is not on the server.\n"
+    EXPECT_EQ(r.strErr, "The Gridbind driver for AutoCAD R14 is not on the server.\n"
                         "DOrevid: " + m_server.BaseUrl() + kDriverPath + "gbnd14.exe: HTTP 404 Not Found\n");
 }
 
