@@ -1,10 +1,13 @@
 // Unpacking a Pak archive. The archive comes from the network, so every
 // read is checked: a record or stored data that runs past the end of the
-// archive ends the extraction, a member name that could leave the folder is
-// refused, and counts and sizes never decide an allocation.
+// archive ends the extraction, a member name that could leave the folder or
+// steer a terminal is refused, as is one that would replace a file the
+// caller keeps in the folder, and counts and sizes never decide an
+// allocation.
 #include "archive/PakExtractor.h"
 
 #include "archive/StreamDecoder.h"
+#include "platform/system/Ascii.h"
 #include "platform/system/LittleEndian.h"
 #include "platform/system/StdFile.h"
 
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -99,17 +104,36 @@ int OpenArchive(const char* pszArchive, FilePtr* pArchive, int32_t* pnCount, CPa
     return PAK_OK;
 }
 
-// The name for a progress line: up to its zero byte or 32 bytes, control
-// characters shown as '?' so that a name cannot steer the terminal.
-std::string PrintableName(const char* pName)
+bool IsControlCharacter(char ch)
 {
-    std::string str;
-    for (int k = 0; k < PAK_NAME_SIZE && pName[k] != '\0'; ++k) {
-        unsigned char c = static_cast<unsigned char>(pName[k]);
-        str += (c < 0x20 || c == 0x7F) ? '?' : char(c);
-    }
-    return str;
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
 }
+
+// The record's name up to its zero byte or 32 bytes.
+std::string_view RecordName(const PakMemberRecord& record)
+{
+    return std::string_view(record.szName, strnlen(record.szName, PAK_NAME_SIZE));
+}
+
+bool IsReservedName(const PakExtractRules& rules, std::string_view name)
+{
+    return std::any_of(rules.reservedNames.begin(), rules.reservedNames.end(),
+                       [name](const std::string& strReserved) { return AsciiEqualNoCase(strReserved, name); });
+}
+
+// The names of the members read so far, as the program compares file names.
+class CMemberNames {
+public:
+    // Whether a member of this name came before; the name is noted.
+    bool SeenBefore(const PakMemberRecord& record)
+    {
+        return !m_names.insert(AsciiLowerCopy(RecordName(record))).second;
+    }
+
+private:
+    std::set<std::string> m_names;
+};
 
 // A worse result replaces a milder one: -3, then -4, then -5, then 0.
 int Severity(int nResult)
@@ -286,19 +310,26 @@ int64_t MostSymbols(const CStreamDecoder& decoder, int64_t nBytesLeft)
 
 // Unpacks the member of this record, which stands before the archive's
 // current position; pszFolder == nullptr consumes it without writing (the
-// listing). *pnPacked receives the bytes its data took.
+// listing). A second member of a name (bSecondOfName) is consumed without
+// writing too, and is damage.
 MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMemberRecord& record, const char* pszArchive,
-                           const char* pszFolder, const PakCancelCheck& fnCancelled)
+                           const char* pszFolder, const PakCancelCheck& fnCancelled, const PakExtractRules& rules,
+                           bool bSecondOfName)
 {
     MemberOutcome outcome;
     const bool bCoded = record.nCompressed != 0;
-    const int64_t nSize = std::max<int32_t>(bCoded ? record.nUnpackedSize : record.nStoredSize, 0);
+    const int32_t nRecordedSize = bCoded ? record.nUnpackedSize : record.nStoredSize;
+    // A negative size is no size, and nothing then tells where the member's
+    // data ends: no record after it can be found.
+    if (nRecordedSize < 0)
+        return MemberOutcome{PAK_DAMAGED, "damaged (negative size)!\n", true};
+    const int64_t nSize = nRecordedSize;
 
     // Where the member goes; a refused member is read all the same, so
     // that the next record is found at its place.
     const char* pszSkip = nullptr;
     std::string strPath;
-    if (pszFolder) {
+    if (pszFolder && !bSecondOfName) {
         pszSkip = PakNameProblem(record.szName);
         if (!pszSkip) {
             strPath = std::string(pszFolder) + record.szName;
@@ -306,8 +337,11 @@ MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMember
                 pszSkip = "path too long";
             else if (IsSameFile(strPath.c_str(), pszArchive))
                 pszSkip = "it would replace the archive";
+            else if (IsReservedName(rules, RecordName(record)))
+                pszSkip = "it would replace a downloaded file";
         }
     }
+    const bool bWrite = pszFolder && !bSecondOfName && !pszSkip;
 
     // What the archive can hold of the member decides before anything is
     // created: a size it cannot reach is no member to write.
@@ -326,11 +360,11 @@ MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMember
     } else if (nSize > BytesLeft(pArchive, nArchiveSize)) {
         return MemberOutcome{PAK_TRUNCATED, "archive truncated!\n", true};
     }
-    if (pszFolder && !pszSkip && !FitsOnDisk(pszFolder, strPath, nSize))
+    if (bWrite && !FitsOnDisk(pszFolder, strPath, nSize))
         pszSkip = "not enough disk space";
 
     COutputFile out;
-    if (pszFolder && !pszSkip)
+    if (bWrite && !pszSkip)
         out.Open(strPath.c_str());
     const bool bCreated = out.IsOpen();
     const int nData = bCoded ? DecodeMember(*pDecoder, nSize, &out, fnCancelled)
@@ -343,6 +377,8 @@ MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMember
     const bool bWritten = out.Close();
 
     // The worse of the data's and the file's faults is the member's.
+    if (bSecondOfName)
+        return MemberOutcome{PAK_DAMAGED, "damaged (a second member of this name)!\n", false};
     if (nData == PAK_DAMAGED)
         return MemberOutcome{PAK_DAMAGED, "damaged data!\n", false};
     if (!pszFolder)
@@ -369,11 +405,21 @@ const char* PakNameProblem(const char* pName)
         return "name . or ..";
     if (std::strchr(pName, '/') || std::strchr(pName, '\\'))
         return "name contains a path separator";
+    if (std::any_of(pName, static_cast<const char*>(pEnd), IsControlCharacter))
+        return "name contains a control character";
     return nullptr;
 }
 
+std::string PakPrintableName(const char* pName)
+{
+    std::string str;
+    for (int k = 0; k < PAK_NAME_SIZE && pName[k] != '\0'; ++k)
+        str += IsControlCharacter(pName[k]) ? '?' : pName[k];
+    return str;
+}
+
 int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText,
-                      const PakCancelCheck& fnCancelled)
+                      const PakCancelCheck& fnCancelled, const PakExtractRules& rules)
 {
     CPakTextSink& text = pText ? *pText : StandardOutput();
     FilePtr pArchive;
@@ -382,6 +428,8 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
     if (nResult != PAK_OK)
         return nResult;
     const int64_t nArchiveSize = FileSize(pArchive.get());
+    CMemberNames names;
+    bool bRequiredUnpacked = false;
 
     for (int32_t i = 0; i < nCount; ++i) {
         if (Cancelled(fnCancelled)) {
@@ -394,16 +442,24 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
             Worsen(&nResult, PAK_TRUNCATED);
             break;
         }
-        Say(text, "Extracting file %s ... ", PrintableName(record.szName).c_str());
-        MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, pszFolder, fnCancelled);
+        Say(text, "Extracting file %s ... ", PakPrintableName(record.szName).c_str());
+        const bool bSecondOfName = names.SeenBefore(record);
+        MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, pszFolder, fnCancelled,
+                                             rules, bSecondOfName);
         text.Write(outcome.strLine.c_str());
         if (outcome.nResult == PAK_CANCELLED) {
             nResult = PAK_CANCELLED;
             break;
         }
+        if (outcome.nResult == PAK_OK && AsciiEqualNoCase(RecordName(record), rules.strRequiredMember))
+            bRequiredUnpacked = true;
         Worsen(&nResult, outcome.nResult);
         if (outcome.bStop)
             break;
+    }
+    if (nResult == PAK_OK && !rules.strRequiredMember.empty() && !bRequiredUnpacked) {
+        Say(text, "No %s in the archive!\n", PakPrintableName(rules.strRequiredMember.c_str()).c_str());
+        nResult = PAK_MISSING_MEMBER;
     }
     return nResult;
 }
@@ -417,6 +473,7 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
     if (nResult != PAK_OK)
         return nResult;
     const int64_t nArchiveSize = FileSize(pArchive.get());
+    CMemberNames names;
 
     for (int32_t i = 0; i < nCount; ++i) {
         PakMemberRecord record;
@@ -425,11 +482,13 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
             break;
         }
         PakMemberInfo info;
-        info.strName = std::string(record.szName, strnlen(record.szName, PAK_NAME_SIZE));
+        info.strName = std::string(RecordName(record));
         info.bCompressed = record.nCompressed != 0;
         info.nUnpackedSize = std::max<int32_t>(info.bCompressed ? record.nUnpackedSize : record.nStoredSize, 0);
         long nStart = std::ftell(pArchive.get());
-        MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, nullptr, {});
+        const bool bSecondOfName = names.SeenBefore(record);
+        MemberOutcome outcome =
+            UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, nullptr, {}, {}, bSecondOfName);
         if (outcome.nResult == PAK_TRUNCATED) {
             nResult = PAK_TRUNCATED;
             break;

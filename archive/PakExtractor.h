@@ -28,7 +28,8 @@ struct PakMemberRecord {
 // Results of ExtractPakArchive. When several faults occur, the first listed
 // here wins over those after it, also within one member (truncation ends
 // the extraction at once). A cancel ends it at once too, and its result is
-// PAK_CANCELLED whatever happened before.
+// PAK_CANCELLED whatever happened before. A second member of a name, and a
+// negative size, are damage (PAK_DAMAGED).
 enum PakExtractResult {
     PAK_OK = 0,
     PAK_CANNOT_OPEN = -1,   // the archive cannot be opened
@@ -38,6 +39,8 @@ enum PakExtractResult {
                             // claimed more bytes than the rest of the archive can decode to
     PAK_NOT_WRITTEN = -5,   // a member's file was refused (its name, a path over 255
                             // characters, too little free space) or could not be written
+    PAK_MISSING_MEMBER = -6,  // every member unpacked, but none has the name the caller
+                              // requires (PakExtractRules::strRequiredMember)
     PAK_CANCELLED = -10,    // the caller asked to stop (the value of TRANSFER_CANCELLED)
 };
 
@@ -52,10 +55,23 @@ public:
 // Asked before every member and every block of 4096 bytes whether to stop.
 using PakCancelCheck = std::function<bool()>;
 
+// What the caller knows of the destination folder. Names are compared
+// without regard to the case of A-Z, as the program looks its files up.
+struct PakExtractRules {
+    // Files the caller keeps in the folder (those it downloads there, which
+    // it checks again on every run): a member of such a name is refused.
+    std::vector<std::string> reservedNames;
+    // A member the archive must unpack, such as the program the caller will
+    // start from the folder; empty: none. Without it, an archive whose
+    // members are otherwise all right is PAK_MISSING_MEMBER.
+    std::string strRequiredMember;
+};
+
 // Unpacks the archive pszArchive into the folder pszFolder, which must exist
 // and end with '/' (the member name is appended to it as it stands). Members
-// whose names could leave the folder are not written; their data is still
-// consumed. No member file is left shorter than its record says: a member
+// whose names could leave the folder, hold control characters, or are
+// reserved by rules are not written; their data is still consumed, as is a
+// second member of a name, which is not written either. No member file is left shorter than its record says: a member
 // cut short by the end of the archive, or by a cancel, is removed, and one
 // whose size the archive cannot hold, or that would not fit in the folder's
 // free space, is never created. The progress text goes to pText, or to
@@ -63,11 +79,18 @@ using PakCancelCheck = std::function<bool()>;
 // true, the extraction ends with PAK_CANCELLED; the members done so far
 // stay. Returns one of PakExtractResult.
 int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText = nullptr,
-                      const PakCancelCheck& fnCancelled = {});
+                      const PakCancelCheck& fnCancelled = {}, const PakExtractRules& rules = {});
 
-// Why a member name is refused as a file name in the destination folder;
-// nullptr when it is acceptable. pName points at the record's 32 bytes.
+// Why a member name is refused as a file name in the destination folder
+// (no zero byte within the 32 bytes, empty, . or .., a path separator, a
+// control character: a byte below 0x20 or 0x7F); nullptr when it is
+// acceptable. pName points at the record's 32 bytes.
 const char* PakNameProblem(const char* pName);
+
+// A member name as the progress lines show it: up to its zero byte or 32
+// bytes, each control character as '?', so that a name cannot steer the
+// terminal.
+std::string PakPrintableName(const char* pName);
 
 // One member as listed by ListPakArchive.
 struct PakMemberInfo {
@@ -75,7 +98,8 @@ struct PakMemberInfo {
     bool bCompressed = false;
     int64_t nUnpackedSize = 0;  // bytes the member unpacks to
     int64_t nPackedSize = 0;    // bytes its data takes in the archive
-    bool bDamaged = false;      // coded data that did not decode
+    bool bDamaged = false;      // coded data that did not decode, a negative size, or
+                                // a second member of the name
 };
 
 // Walks the archive without writing anything. Returns 0, or -1, -2, -3 as

@@ -616,14 +616,14 @@ private:
 
 }  // namespace
 
-int CDownloadEngine::ExtractPak(const char* pszArchive, const char* pszFolder)
+int CDownloadEngine::ExtractPak(const char* pszArchive, const char* pszFolder, const PakExtractRules& rules)
 {
     if (pszArchive == nullptr || pszFolder == nullptr)
         return PAK_CANNOT_OPEN;
     const std::string strArchive = ResolvePathNoCase(pszArchive);
     CObserverPakText text(*m_pObserver);
     // The user's abort stops the unpacking between two blocks.
-    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text, [this] { return IsCancelled(); });
+    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text, [this] { return IsCancelled(); }, rules);
 }
 
 // ---------------------------------------------------------------- Languages

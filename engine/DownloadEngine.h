@@ -5,6 +5,7 @@
 // itself: what it has to tell goes to its CEngineObserver.
 #pragma once
 
+#include "archive/PakExtractor.h"
 #include "catalogue/Catalogue.h"
 #include "checksum/Crc32.h"
 #include "catalogue/FileCheck.h"
@@ -203,8 +204,9 @@ public:
     int DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder);
     // A PakExtractResult; the extractor's lines go to the observer, and the
     // observer's IsCancelled stops it (PAK_CANCELLED, the member being
-    // written removed).
-    int ExtractPak(const char* pszArchive, const char* pszFolder);
+    // written removed). rules: the names the folder keeps for the caller's
+    // files and the member the archive must unpack.
+    int ExtractPak(const char* pszArchive, const char* pszFolder, const PakExtractRules& rules = {});
 
     // The signed manifest (engine/Signature.cpp). Whether the start-up
     // checked one: the engine has the publisher's key and the server's

@@ -7,10 +7,12 @@
 #include "job/PathString.h"
 #include "platform/system/Launch.h"
 #include "platform/system/System.h"
+#include "res/Languages.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 bool IsFailureNote(JobNote nNote)
@@ -74,6 +76,20 @@ std::vector<PathLimit> PathsOfTheJob(const std::string& strTemp, const JobDescri
         }
     }
     return paths;
+}
+
+// What the product's archive must hold and must not: the setup program the
+// job offers to run, and no member that would replace a file of the
+// package, which the job checks again on every run (in any language and
+// any case of letters, as the program finds its files).
+PakExtractRules ProductArchiveRules()
+{
+    PakExtractRules rules;
+    for (const LanguageInfo& language : g_languages)
+        for (std::string& strFile : ProductFileNames(language.chLetter, true))
+            rules.reservedNames.push_back(std::move(strFile));
+    rules.strRequiredMember = "setup.exe";
+    return rules;
 }
 
 // Runs what the job downloaded (a program, or the manual's folder in the
@@ -212,10 +228,12 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
                 return Failed(JobResult::TransferFailed, *pItem, files[i]);
             }
 
-            // An archive that did not unpack completely is no installation:
-            // the user is told, and the setup is neither offered nor run.
-            // The manual and the drivers still follow.
-            outcome.nUnpackResult = pEngine->ExtractPak((strProductFolder + files[0]).c_str(), strProductFolder.c_str());
+            // An archive that did not unpack completely, or holds no setup
+            // program, is no installation: the user is told, and the setup
+            // is neither offered nor run. The manual and the drivers still
+            // follow.
+            outcome.nUnpackResult = pEngine->ExtractPak((strProductFolder + files[0]).c_str(), strProductFolder.c_str(),
+                                                        ProductArchiveRules());
             // The user stopped the unpacking: the job ends as a cancel does,
             // and the next run unpacks again.
             if (outcome.nUnpackResult == PAK_CANCELLED) {

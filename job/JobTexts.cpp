@@ -16,7 +16,9 @@ std::string UnpackProblemText(int nResult)
     case PAK_NOT_PAK: return "the file is not a package archive";
     case PAK_TRUNCATED: return "the archive ends too early";
     case PAK_DAMAGED: return "the archive is damaged";
-    case PAK_NOT_WRITTEN: return "a file could not be written (the disk may be full, or the path too long)";
+    case PAK_NOT_WRITTEN:
+        return "a file could not be written (its name may be refused, the disk full, or the path too long)";
+    case PAK_MISSING_MEMBER: return "the package holds no setup.exe";
     default: return "it could not be unpacked";
     }
 }

@@ -152,5 +152,40 @@ int main(int argc, char** argv)
     AppendPakRecord(&strBomb, "bomb", 1, INT32_MAX, 0);
     AppendInt32(&strBomb, 0);
     Write(pak / "size-bomb", strBomb);
+
+    // What the download job requires and refuses: a setup.exe, and beside
+    // it names with control characters, names of the package's files, a
+    // second member of a name, negative sizes; archives without setup.exe.
+    Write(pak / "with-setup", BuildPakArchive({{"setup.exe", "MZ setup", PAK_MODE_STORE},
+                                               {"readme.txt", samples[4], PAK_MODE_CODE}}));
+    std::string strControl;
+    AppendPakHeader(&strControl, 4);
+    for (const char* pszName : {"a\nb", "\x1b[2Jclear", "bell\a\x7f"}) {
+        AppendPakRecord(&strControl, pszName, 0, 0, 2);
+        strControl += "cc";
+    }
+    AppendPakRecord(&strControl, "setup.exe", 0, 0, 2);
+    strControl += "MZ";
+    Write(pak / "control-names", strControl);
+    Write(pak / "reserved-names", BuildPakArchive({{"QDCSAM.Z", "planted", PAK_MODE_STORE},
+                                                   {"setupwE.pak", "planted", PAK_MODE_CODE},
+                                                   {"setup.exe", "MZ", PAK_MODE_STORE}}));
+    Write(pak / "duplicates", BuildPakArchive({{"setup.exe", "first", PAK_MODE_STORE},
+                                               {"SETUP.EXE", "second second", PAK_MODE_CODE},
+                                               {"next", "after", PAK_MODE_STORE}}));
+    std::string strNegative;
+    AppendPakHeader(&strNegative, 3);
+    AppendPakRecord(&strNegative, "setup.exe", 0, 0, 2);
+    strNegative += "MZ";
+    AppendPakRecord(&strNegative, "minus", 0, 0, -5);
+    AppendPakRecord(&strNegative, "coded-minus", 1, -1, 0);
+    strNegative += EncodePakStream("CAFE", 4);
+    Write(pak / "negative-sizes", strNegative);
+    Write(pak / "no-setup", BuildPakArchive({{"readme.txt", samples[4], PAK_MODE_AUTO}}));
+    std::string strMinusOne;
+    AppendPakHeader(&strMinusOne, -1);
+    AppendPakRecord(&strMinusOne, "setup.exe", 0, 0, 2);
+    strMinusOne += "MZ";
+    Write(pak / "count-minus-one", strMinusOne);
     return 0;
 }

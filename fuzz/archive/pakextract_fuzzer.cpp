@@ -1,6 +1,8 @@
 // A whole Pak archive: written to a scratch file, extracted into a scratch
-// folder (both below $TMPDIR, else /tmp). Nothing may appear outside that
-// folder, and the extractor must return one of its results. Member files are capped at 1 MiB (a record
+// folder (both below $TMPDIR, else /tmp), with the rules the download job
+// gives: a file of the folder that no member may replace, and a member the
+// archive must hold. Nothing may appear outside that folder, the kept file
+// must stay as it was, and the extractor must return one of its results. Member files are capped at 1 MiB (a record
 // may ask for 2 GiB of a member that does not decode); writes beyond that
 // fail, as on a full disk.
 #include "archive/PakExtractor.h"
@@ -60,10 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         std::fwrite(pData, 1, nSize, pFile.get());
     }
 
+    static const char kKept[] = "a checked download";
+    {
+        const FilePtr pFile(std::fopen((scratch.out / "qdcsam.z").c_str(), "wb"));
+        if (!pFile)
+            return 0;
+        std::fputs(kKept, pFile.get());
+    }
+    PakExtractRules rules;
+    rules.reservedNames = {"setupwe.pak", "qdcsam.z"};
+    rules.strRequiredMember = "setup.exe";
+
     std::string strFolder = scratch.out.string() + "/";
-    int nResult = ExtractPakArchive(scratch.archive.c_str(), strFolder.c_str());
-    if (nResult > 0 || nResult < -5)
+    int nResult = ExtractPakArchive(scratch.archive.c_str(), strFolder.c_str(), nullptr, {}, rules);
+    if (nResult > 0 || nResult < PAK_MISSING_MEMBER)
         __builtin_trap();
+    {
+        const FilePtr pFile(std::fopen((scratch.out / "qdcsam.z").c_str(), "rb"));
+        char by[sizeof kKept] = {};
+        if (!pFile || std::fread(by, 1, sizeof by, pFile.get()) != sizeof kKept - 1 ||
+            std::string(by) != kKept)
+            __builtin_trap();
+    }
 
     // Only the archive and the output folder may exist in the root.
     std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "job/DownloadJob.h"
 #include "engine/DownloadEngine.h"
+#include "publish/PakWriter.h"
 #include "ui/StatusDlg.h"
 
 #include <filesystem>
@@ -466,4 +467,37 @@ TEST_F(JobTest, PackageThatDoesNotUnpackOffersNoSetup)
     EXPECT_EQ(boxes.Count(kRunQuestion), 1);
     EXPECT_TRUE(SameBytes(ReadLocal("GBND14/gbnd14.exe"), m_sample.DriverData("gbnd14.exe")));
     EXPECT_EQ(launches.Launches(), (std::vector<std::vector<std::string>>{{Temp() + "GBND14/gbnd14.exe"}}));
+}
+
+// An archive that unpacks no setup.exe leaves nothing to install: the box
+// says so, and the setup is neither offered nor run, though the folder
+// holds a setup.exe of an earlier run.
+TEST_F(JobTest, PackageWithoutSetupOffersNoSetup)
+{
+    {
+        Connect();
+        g_nItems = ITEM_PRODUCT_WIN;
+        BoxScript boxes;
+        RunJob();
+        ASSERT_TRUE(std::filesystem::exists(Temp() + "QD_WIN_E/setup.exe"));
+    }
+
+    Restart();
+    m_sample.AddProductFile("setupwE.pak", BuildPakArchive({{"readme.txt", "read me", PAK_MODE_STORE}}));
+    m_sample.PublishCatalogue();
+    Connect();
+    g_nItems = ITEM_PRODUCT_WIN;
+    BoxScript boxes;
+    boxes.Answer(kRunQuestion, IDYES);
+    LaunchRecord launches;
+    RunJob();
+
+    const std::vector<MessageBoxCall> calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "The product package could not be unpacked completely: the package holds no setup.exe "
+                             "(error -6).\n\nIts installation cannot be started. Run DOrevid again to repair it."
+                             "\n\nThe files are in:\n" + Temp() + "QD_WIN_E/");
+    EXPECT_EQ(calls[0].type, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(boxes.Count(kRunQuestion), 0);
+    EXPECT_TRUE(launches.Launches().empty());
 }

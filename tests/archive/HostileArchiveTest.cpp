@@ -1,9 +1,12 @@
 // ExtractPakArchive on archives made to hurt: sizes the archive cannot hold,
 // archives cut inside a record, a table or coded data, members that are
 // damaged and unwritable at once, download folders deep enough that some
-// member paths pass 255 characters, and a folder with too little space.
-// No member file may be left shorter than its record says, and no member
-// may grow past what its data can decode to.
+// member paths pass 255 characters, a folder with too little space, names
+// with control characters, names of files the caller keeps in the folder,
+// names given twice, negative sizes, no member of the name the caller
+// requires. No member
+// file may be left shorter than its record says, and no member may grow
+// past what its data can decode to.
 #include "ArchiveTestUtil.h"
 
 #include "archive/PakExtractor.h"
@@ -16,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -80,12 +85,13 @@ std::string Archive(const std::vector<std::string>& members)
 
 class HostileArchiveTest : public testing::Test {
 protected:
-    int Extract(const std::string& strArchive, const std::string& strFolder = "")
+    int Extract(const std::string& strArchive, const std::string& strFolder = "", const PakExtractRules& rules = {})
     {
         m_strArchive = m_archiveFolder.File("test.pak");
         EXPECT_TRUE(WriteFile(m_strArchive, strArchive));
         testing::internal::CaptureStdout();
-        int nResult = ExtractPakArchive(m_strArchive.c_str(), strFolder.empty() ? m_out.Folder().c_str() : strFolder.c_str());
+        int nResult = ExtractPakArchive(m_strArchive.c_str(), strFolder.empty() ? m_out.Folder().c_str() : strFolder.c_str(),
+                                        nullptr, {}, rules);
         m_strOutput = testing::internal::GetCapturedStdout();
         return nResult;
     }
@@ -327,6 +333,193 @@ TEST_F(HostileArchiveTest, MemberLargerThanTheFreeSpaceIsNotWritten)
                              "Extracting file last ... done\n"
                              "file last\n"
                              "file small\n");
+}
+
+// Names with control characters (a newline, ESC, BEL, any byte below 0x20,
+// DEL) are refused like "../": nothing is written under them, their data is
+// consumed, and the line shows them with '?' in place of those bytes.
+TEST_F(HostileArchiveTest, ControlCharacterNamesAreSkipped)
+{
+    struct Case {
+        std::string strName;
+        const char* pszShown;
+    } cases[] = {
+        {"setup.exe\nok", "setup.exe?ok"},
+        {"\x1b[2Jclear", "?[2Jclear"},
+        {"bell\a", "bell?"},
+        {std::string("\x01") + "start", "?start"},
+        {"tab\there", "tab?here"},
+        {"cr\r", "cr?"},
+        {"del\x7f", "del?"},
+    };
+    for (const Case& c : cases) {
+        for (bool bCoded : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszShown) + (bCoded ? " coded" : " stored"));
+            const std::string strMember =
+                bCoded ? CodedMember(c.strName, 4, CafeStream()) : StoredMember(c.strName, "payload");
+            EXPECT_EQ(Extract(Archive({strMember, StoredMember("good", "kept")})), PAK_NOT_WRITTEN);
+            EXPECT_EQ(m_strOutput, "Extracting file " + std::string(c.pszShown) +
+                                       " ... skipped (name contains a control character)\n"
+                                       "Extracting file good ... done\n");
+            EXPECT_EQ(Files(), std::set<std::string>{"good"});
+            EXPECT_EQ(Content("good"), "kept");
+            std::filesystem::remove(m_out.File("good"));
+        }
+    }
+}
+
+// The tool's listing shows such a name as the extraction does: one line a
+// member, no byte of the name reaching the terminal as a control.
+TEST_F(HostileArchiveTest, ListingShowsControlCharactersEscaped)
+{
+    m_strArchive = m_archiveFolder.File("test.pak");
+    ASSERT_TRUE(WriteFile(m_strArchive, Archive({StoredMember("a\nb\x1b]0;title\a", "x"), StoredMember("good", "y")})));
+    FILE* pPipe = popen((std::string(DOREVID_PAK_TOOL) + " t '" + m_strArchive + "'").c_str(), "r");
+    ASSERT_NE(pPipe, nullptr);
+    std::string strListing;
+    char by[4096];
+    size_t n;
+    while ((n = std::fread(by, 1, sizeof by, pPipe)) > 0)
+        strListing.append(by, n);
+    const int nStatus = pclose(pPipe);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_EQ(strListing.rfind("a?b?]0;title? ", 0), 0u) << strListing;
+    EXPECT_EQ(std::count(strListing.begin(), strListing.end(), '\n'), 2) << strListing;
+    EXPECT_EQ(strListing.find_first_of("\x1b\a"), std::string::npos) << strListing;
+}
+
+// A second member of a name, compared without regard to case as the
+// program finds its files, is damage: the first one's file stays as it
+// was unpacked, the second writes nothing, and the members after it are
+// still read at their places.
+TEST_F(HostileArchiveTest, SecondMemberOfANameIsDamage)
+{
+    struct Case {
+        const char* pszSecond;
+        bool bCoded;
+    } cases[] = {{"setup.exe", false}, {"SETUP.EXE", false}, {"Setup.Exe", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszSecond);
+        const std::string strSecond =
+            c.bCoded ? CodedMember(c.pszSecond, 4, CafeStream()) : StoredMember(c.pszSecond, "second");
+        EXPECT_EQ(Extract(Archive({StoredMember("setup.exe", "first"), strSecond, StoredMember("next", "ok")})),
+                  PAK_DAMAGED);
+        EXPECT_EQ(m_strOutput, "Extracting file setup.exe ... done\n"
+                               "Extracting file " + std::string(c.pszSecond) +
+                                   " ... damaged (a second member of this name)!\n"
+                                   "Extracting file next ... done\n");
+        EXPECT_EQ(Files(), (std::set<std::string>{"setup.exe", "next"}));
+        EXPECT_EQ(Content("setup.exe"), "first");
+        std::filesystem::remove(m_out.File("setup.exe"));
+        std::filesystem::remove(m_out.File("next"));
+    }
+
+    // The listing marks the second one damaged too.
+    std::vector<PakMemberInfo> members;
+    EXPECT_EQ(ListPakArchive(m_strArchive.c_str(), &members), PAK_DAMAGED);
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_FALSE(members[0].bDamaged);
+    EXPECT_TRUE(members[1].bDamaged);
+    EXPECT_FALSE(members[2].bDamaged);
+}
+
+// A negative size is no size: the member is damage, nothing is created for
+// it, and as its data has no known end nothing after it is read.
+TEST_F(HostileArchiveTest, NegativeSizesAreDamage)
+{
+    struct Case {
+        const char* pszWhat;
+        std::string strMember;
+    } cases[] = {
+        {"stored -5", [] { std::string s; AppendPakRecord(&s, "minus", 0, 0, -5); return s + "abcde"; }()},
+        {"stored INT32_MIN", [] { std::string s; AppendPakRecord(&s, "minus", 0, 0, INT32_MIN); return s; }()},
+        {"coded -1", CodedMember("minus", -1, CafeStream())},
+        {"coded INT32_MIN", CodedMember("minus", INT32_MIN, CafeStream())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(Extract(Archive({StoredMember("first", "kept"), c.strMember, StoredMember("next", "ok")})),
+                  PAK_DAMAGED);
+        EXPECT_EQ(m_strOutput, "Extracting file first ... done\n"
+                               "Extracting file minus ... damaged (negative size)!\n");
+        EXPECT_EQ(Files(), std::set<std::string>{"first"});
+        std::filesystem::remove(m_out.File("first"));
+
+        std::vector<PakMemberInfo> members;
+        EXPECT_EQ(ListPakArchive(m_strArchive.c_str(), &members), PAK_DAMAGED);
+        ASSERT_EQ(members.size(), 2u);
+        EXPECT_TRUE(members[1].bDamaged);
+    }
+}
+
+// A member named like a file the caller keeps in the folder (its downloads,
+// in any case of letters) is refused and leaves that file as it was; the
+// members after it are unpacked.
+TEST_F(HostileArchiveTest, MembersNamedLikeTheCallersFilesAreRefused)
+{
+    PakExtractRules rules;
+    rules.reservedNames = {"setupwE.pak", "qdcsam.z", "qddataC6.z"};
+    ASSERT_TRUE(WriteFile(m_out.File("qdcsam.z"), "checked download"));
+    for (const char* pszName : {"qdcsam.z", "QDCSAM.Z", "qdDataC6.Z", "SETUPWE.PAK"}) {
+        for (bool bCoded : {false, true}) {
+            SCOPED_TRACE(std::string(pszName) + (bCoded ? " coded" : " stored"));
+            const std::string strMember =
+                bCoded ? CodedMember(pszName, 4, CafeStream()) : StoredMember(pszName, "planted");
+            EXPECT_EQ(Extract(Archive({strMember, StoredMember("setup.exe", "MZ")}), "", rules), PAK_NOT_WRITTEN);
+            EXPECT_EQ(m_strOutput, "Extracting file " + std::string(pszName) +
+                                       " ... skipped (it would replace a downloaded file)\n"
+                                       "Extracting file setup.exe ... done\n");
+            EXPECT_EQ(Files(), (std::set<std::string>{"qdcsam.z", "setup.exe"}));
+            EXPECT_EQ(Content("qdcsam.z"), "checked download");
+        }
+    }
+    // Without the rules such a member is an ordinary one.
+    EXPECT_EQ(Extract(Archive({StoredMember("qdcsam.z", "planted")})), PAK_OK);
+    EXPECT_EQ(Content("qdcsam.z"), "planted");
+}
+
+// An archive that unpacks no member of the required name fails, however it
+// comes to that: no members (a count of 0 or below), none of that name, or
+// that member cut short or not written; a name in other letters is the same
+// member. A worse fault keeps its own result.
+TEST_F(HostileArchiveTest, ArchiveWithoutTheRequiredMemberFails)
+{
+    PakExtractRules rules;
+    rules.strRequiredMember = "setup.exe";
+    const auto Count = [](int32_t nCount, const std::string& strMembers = "") {
+        std::string s;
+        AppendPakHeader(&s, nCount);
+        return s + strMembers;
+    };
+    const std::string strNoSetup = "No setup.exe in the archive!\n";
+    struct Case {
+        const char* pszWhat;
+        std::string strArchive;
+        int nResult;
+        std::string strOutput;
+    } cases[] = {
+        {"count 0", Count(0, StoredMember("setup.exe", "MZ")), PAK_MISSING_MEMBER, strNoSetup},
+        {"count -1", Count(-1, StoredMember("setup.exe", "MZ")), PAK_MISSING_MEMBER, strNoSetup},
+        {"count INT32_MIN", Count(INT32_MIN), PAK_MISSING_MEMBER, strNoSetup},
+        {"other members", Archive({StoredMember("readme.txt", "r"), StoredMember("setup.ex", "s")}), PAK_MISSING_MEMBER,
+         "Extracting file readme.txt ... done\nExtracting file setup.ex ... done\n" + strNoSetup},
+        {"other letters", Archive({StoredMember("SETUP.EXE", "MZ")}), PAK_OK, "Extracting file SETUP.EXE ... done\n"},
+        {"coded", Archive({CodedMember("Setup.exe", 4, CafeStream())}), PAK_OK, "Extracting file Setup.exe ... done\n"},
+        {"refused", Archive({StoredMember("setup.exe\n", "MZ")}), PAK_NOT_WRITTEN,
+         "Extracting file setup.exe? ... skipped (name contains a control character)\n"},
+        {"cut short", Archive({StoredMember("setup.exe", "MZ")}).substr(0, 12 + 44 + 1), PAK_TRUNCATED,
+         "Extracting file setup.exe ... archive truncated!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(Extract(c.strArchive, "", rules), c.nResult);
+        EXPECT_EQ(m_strOutput, c.strOutput);
+        for (const std::string& strName : Files())
+            std::filesystem::remove(m_out.File(strName));
+    }
+    // A folder holding a setup.exe already does not make up for it.
+    ASSERT_TRUE(WriteFile(m_out.File("setup.exe"), "MZ of an earlier run"));
+    EXPECT_EQ(Extract(Count(0), "", rules), PAK_MISSING_MEMBER);
 }
 
 }  // namespace

@@ -342,34 +342,21 @@ TEST_F(PakExtractorTest, UndecodableMembersAreWrittenAndReported)
     EXPECT_EQ(Content("next"), "ok");
 }
 
-TEST_F(PakExtractorTest, NegativeSizesCountAsZero)
-{
-    std::string s;
-    AppendPakHeader(&s, 3);
-    AppendPakRecord(&s, "stored", 0, 0, -5);
-    AppendPakRecord(&s, "coded", 1, INT32_MIN, 0);
-    s += CafeStream().substr(0, CafeStream().size() - 2);  // the table, no coded bits
-    s += StoredMember("next", "ok");
-    EXPECT_EQ(Extract(s), PAK_OK);
-    EXPECT_EQ(Content("stored"), "");
-    EXPECT_EQ(Content("coded"), "");
-    EXPECT_EQ(Content("next"), "ok");
-}
-
 TEST_F(PakExtractorTest, UnwritableMembersAreConsumedAndReported)
 {
-    // A folder of the member's name: the file cannot be created.
+    // Folders of the members' names: the files cannot be created.
     std::filesystem::create_directory(m_out.Path() / "busy");
+    std::filesystem::create_directory(m_out.Path() / "full");
     std::string s;
     AppendPakHeader(&s, 3);
     s += StoredMember("busy", "lost");
-    AppendPakRecord(&s, "busy", 1, 4, 0);
+    AppendPakRecord(&s, "full", 1, 4, 0);
     s += CafeStream();
     s += StoredMember("next", "ok");
     EXPECT_EQ(Extract(s), PAK_NOT_WRITTEN);
     EXPECT_EQ(m_strOutput,
               "Extracting file busy ... cannot create file!\n"
-              "Extracting file busy ... cannot create file!\n"
+              "Extracting file full ... cannot create file!\n"
               "Extracting file next ... done\n");
     EXPECT_EQ(Content("next"), "ok");
 

@@ -497,6 +497,63 @@ TEST_F(UnattendedTest, PackageThatDoesNotUnpackGivesCode4AndRunsNoSetup)
     EXPECT_EQ(r.strOut.find("Do you want to run the installation"), std::string::npos);
 }
 
+// An archive that unpacks no setup.exe (none among its members, a count of
+// 0 or -1), or one with a member named like a file of the package, is no
+// installation either: code 4, the reason, nothing started, even where an
+// earlier run left a setup.exe; the package's own file stays as it was
+// checked.
+TEST_F(UnattendedTest, PackageWithoutSetupOrReplacingAFetchedFileGivesCode4)
+{
+    SampleTree tree(m_server, true);
+    const auto Serve = [&tree](const std::string& strArchive) {
+        std::erase_if(tree.m_entries,
+                      [](const CatalogueEntry& e) { return std::string(e.szFileName) == "setupwE.pak"; });
+        tree.AddProductFile("setupwE.pak", strArchive);
+        tree.PublishCatalogue();
+    };
+    const auto Count = [](int32_t nCount) {
+        std::string s;
+        AppendPakHeader(&s, nCount);
+        return s;
+    };
+    // A first run unpacks a good archive and leaves its setup.exe.
+    ASSERT_EQ(Run(Download({"--items", "product"})).nExitCode, 0);
+    ASSERT_TRUE(fs::exists(m_temp / "QD_WIN_E" / "setup.exe"));
+
+    struct Case {
+        const char* pszWhat;
+        std::string strArchive;
+        const char* pszWhy;
+    } cases[] = {
+        {"no setup.exe", BuildPakArchive({{"readme.txt", "read me", PAK_MODE_STORE}}),
+         "the package holds no setup.exe (error -6)"},
+        {"count 0", Count(0), "the package holds no setup.exe (error -6)"},
+        {"count -1", Count(-1), "the package holds no setup.exe (error -6)"},
+        {"a member named like a data file",
+         BuildPakArchive({{"setup.exe", tree.m_setupExe['E'], PAK_MODE_STORE}, {"qdcsam.z", "replaced", PAK_MODE_STORE}}),
+         "a file could not be written"},
+        {"a member named like a data file in other letters",
+         BuildPakArchive({{"setup.exe", tree.m_setupExe['E'], PAK_MODE_STORE}, {"QDDATAc6.Z", "beside", PAK_MODE_STORE}}),
+         "a file could not be written"},
+        {"a member named like the archive",
+         BuildPakArchive({{"setup.exe", tree.m_setupExe['E'], PAK_MODE_STORE}, {"setupwE.pak", "x", PAK_MODE_STORE}}),
+         "a file could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        Serve(c.strArchive);
+        const ChildResult r = Run(Download({"--items", "product", "--run-installers"}));
+        EXPECT_EQ(r.nExitCode, 4) << r.strOut << r.strErr;
+        EXPECT_NE(r.strErr.find(std::string("The product package could not be unpacked completely: ") + c.pszWhy),
+                  std::string::npos)
+            << r.strErr;
+        EXPECT_EQ(r.strOut.find("Starting "), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strOut.find("setup ran from"), std::string::npos) << r.strOut;
+        EXPECT_TRUE(ReadFile(m_temp / "QD_WIN_E" / "qdcsam.z") == tree.m_product.at("qdcsam.z"));
+        EXPECT_FALSE(fs::exists(m_temp / "QD_WIN_E" / "QDDATAc6.Z"));
+    }
+}
+
 // ---------------------------------------------------------------- Scripting
 
 QJsonObject ParseJson(const std::string& strText)

@@ -86,8 +86,11 @@ int List(const char* pszArchive)
 {
     std::vector<PakMemberInfo> members;
     int nResult = ListPakArchive(pszArchive, &members);
+    // Names as the extraction shows them: a control character in a name
+    // neither breaks the line nor reaches the terminal.
     for (const PakMemberInfo& info : members)
-        std::printf("%-31s %-6s %12lld %12lld%s\n", info.strName.c_str(), info.bCompressed ? "coded" : "stored",
+        std::printf("%-31s %-6s %12lld %12lld%s\n", PakPrintableName(info.strName.c_str()).c_str(),
+                    info.bCompressed ? "coded" : "stored",
                     static_cast<long long>(info.nUnpackedSize), static_cast<long long>(info.nPackedSize),
                     info.bDamaged ? "  damaged" : "");
     if (nResult == PAK_TRUNCATED)
