@@ -211,7 +211,7 @@ TEST(ManifestFormat, EveryDamageIsRefused)
     } cases[] = {
         {"nothing", "", MANIFEST_MALFORMED},
         {"another format", "PK\x03\x04" + good, MANIFEST_MALFORMED},
-        {"later version", Replace(good, "MANIFEST 1\n", "MANIFEST 2\n"), MANIFEST_UNKNOWN_VERSION},
+        {"later version", Replace(good, "MANIFEST 1\n", "MANIFEST 3\n"), MANIFEST_UNKNOWN_VERSION},
         {"version with a leading zero", Replace(good, "MANIFEST 1\n", "MANIFEST 01\n"), MANIFEST_MALFORMED},
         {"CR LF line ends", Replace(good, "MANIFEST 1\n", "MANIFEST 1\r\n"), MANIFEST_MALFORMED},
         {"two blanks", Replace(good, "part ", "part  "), MANIFEST_MALFORMED},
