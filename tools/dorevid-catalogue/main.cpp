@@ -592,7 +592,7 @@ int VerifySignature(int argc, char** argv)
     if (m.nVersion == MANIFEST_VERSION) {
         const bool bExpired = static_cast<int64_t>(std::time(nullptr)) >= m.nExpires;
         std::printf("%s serial %" PRIu64 ", %s %s\n", bExpired ? "EXPIRED " : "OK      ", m.nSerial,
-                    bExpired ? "expired" : "expires", ManifestTimeText(m.nExpires).c_str());
+                    bExpired ? "expired on" : "expires", ManifestTimeText(m.nExpires).c_str());
         bAllOk = !bExpired;
     } else {
         std::printf("OK       format 1: no serial, no expiry (DOrevid refuses it once it has seen a format 2 "
