@@ -24,8 +24,10 @@ const CSetupApp::CommandEntry CSetupApp::s_commandMap[] = {
 
 namespace {
 
-// Why the last key that could not be used failed, for its start-up message.
+// Why the last key that could not be used failed, and what the last
+// refused release tells, for their start-up messages.
 std::string g_strKeyProblem;
+ReleaseRefusal g_release;
 
 }  // namespace
 
@@ -76,6 +78,7 @@ int CSetupApp::ConnectToServer()
 {
     EngineStart start = StartEngine(StartSettingsFromEnvironment(), &m_engineObserver);
     g_strKeyProblem = start.strKeyProblem;
+    g_release = start.release;
     g_pCatalogue = start.pCatalogue;
     g_pEngine = start.pEngine.release();
     return start.nResult;
@@ -105,7 +108,7 @@ void CSetupApp::ResetChoices()
 
 std::string CSetupApp::StartupFailureText(int nResult)
 {
-    return WindowStartupFailureText(nResult, g_strKeyProblem);
+    return WindowStartupFailureText(nResult, g_strKeyProblem, g_release);
 }
 
 std::string CSetupApp::StartupFailureText(int nResult, const EngineFailure& failure)

@@ -2,6 +2,7 @@
 
 #include "app/WindowJobTexts.h"
 #include "job/DownloadJob.h"
+#include "job/ReleaseState.h"
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
 #include "ui/Globals.h"
@@ -58,6 +59,7 @@ void RunDownloadJobOfGlobals(CJobHost& host)
     job.nItems = g_nItems;
     job.chLanguage = g_chLanguage;
     job.bAcad2004Files = g_bAcad2004Files != 0;
+    job.strStateFolder = ReleaseStateFolderFromEnvironment();
     RunDownloadJob(host, *g_pEngine, job);
 }
 

@@ -20,5 +20,7 @@ WindowBoxText WindowQuestionBox(JobQuestion nQuestion, const JobMessage& message
 WindowBoxText WindowNoteBox(JobNote nNote, const JobMessage& message);
 
 // The start-up message of a failure (the box has the application title
-// and the warning icon); strKeyProblem for StartupFailure::KeyUnusable.
-std::string WindowStartupFailureText(int nResult, const std::string& strKeyProblem);
+// and the warning icon); strKeyProblem for StartupFailure::KeyUnusable,
+// release for the refusals of the release.
+std::string WindowStartupFailureText(int nResult, const std::string& strKeyProblem,
+                                     const ReleaseRefusal& release = {});

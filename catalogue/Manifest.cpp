@@ -10,6 +10,7 @@
 #include "catalogue/Catalogue.h"
 #include "platform/system/Ascii.h"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -128,6 +129,98 @@ std::string SizeText(int64_t n)
 
 }  // namespace
 
+bool ParseManifestSerial(std::string_view s, uint64_t& n)
+{
+    if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0'))
+        return false;
+    uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    n = v;
+    return true;
+}
+
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back (H. Hinnant's civil-days algorithms).
+int64_t DaysOfDate(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void DateOfDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+unsigned DaysInMonth(int64_t y, unsigned m)
+{
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && bLeap ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+std::string ManifestTimeText(int64_t nSeconds)
+{
+    const int64_t nClamped = nSeconds < 0 ? 0 : nSeconds > MANIFEST_MAX_TIME ? MANIFEST_MAX_TIME : nSeconds;
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    DateOfDays(nClamped / 86400, y, m, d);
+    const int64_t s = nClamped % 86400;
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(y), m, d,
+                  static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    return sz;
+}
+
+bool ParseManifestTime(std::string_view s, int64_t& nSeconds)
+{
+    // YYYY-MM-DDTHH:MM:SSZ, every digit where the pattern has one.
+    constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != kPattern.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool bDigit = s[i] >= '0' && s[i] <= '9';
+        if (kPattern[i] == 'd' ? !bDigit : s[i] != kPattern[i])
+            return false;
+    }
+    auto number = [&](size_t nAt, size_t nDigits) {
+        int v = 0;
+        for (size_t i = nAt; i < nAt + nDigits; ++i)
+            v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    const int y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    const int h = number(11, 2), mi = number(14, 2), se = number(17, 2);
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(DaysInMonth(y, static_cast<unsigned>(mo))) ||
+        h > 23 || mi > 59 || se > 59)
+        return false;
+    nSeconds = DaysOfDate(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + se;
+    return true;
+}
+
 const char* ManifestResultText(int nResult)
 {
     switch (nResult) {
@@ -171,9 +264,18 @@ ManifestResult ReadManifest(const unsigned char* p, size_t n, Manifest& out, siz
     int64_t nVersion = 0;
     const std::string_view version = in.Field();
     MANIFEST_CHECK(ParseSize(version, INT32_MAX, nVersion));
-    if (nVersion != MANIFEST_VERSION)
+    if (nVersion != MANIFEST_VERSION && nVersion != MANIFEST_VERSION_1)
         return MANIFEST_UNKNOWN_VERSION;
     MANIFEST_CHECK(in.Take('\n'));
+    out.nVersion = static_cast<int>(nVersion);
+
+    if (out.nVersion == MANIFEST_VERSION) {
+        // serial SERIAL, then expires TIME: one of each, in this place.
+        MANIFEST_CHECK(in.Field() == "serial" && in.Take(' '));
+        MANIFEST_CHECK(ParseManifestSerial(in.Field(), out.nSerial) && in.Take('\n'));
+        MANIFEST_CHECK(in.Field() == "expires" && in.Take(' '));
+        MANIFEST_CHECK(ParseManifestTime(in.Field(), out.nExpires) && in.Take('\n'));
+    }
 
     // catalogue SIZE SHA256
     MANIFEST_CHECK(in.Field() == "catalogue" && in.Take(' '));
@@ -237,7 +339,12 @@ ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, si
 
 std::string ManifestBody(const Manifest& m)
 {
-    std::string s = std::string(kMagic) + std::to_string(MANIFEST_VERSION) + "\n";
+    const bool bVersion2 = m.nVersion == MANIFEST_VERSION;
+    std::string s = std::string(kMagic) + std::to_string(bVersion2 ? MANIFEST_VERSION : MANIFEST_VERSION_1) + "\n";
+    if (bVersion2) {
+        s += "serial " + std::to_string(m.nSerial) + "\n";
+        s += "expires " + ManifestTimeText(m.nExpires) + "\n";
+    }
     s += "catalogue " + SizeText(m.nCatalogueSize) + " " + HexText(m.catalogueSha) + "\n";
     for (const ManifestPart& part : m.parts)
         s += "part " + SizeText(part.nSize) + " " + HexText(part.sha) + "\n";

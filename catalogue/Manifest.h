@@ -7,10 +7,13 @@
 // of it. A program that has the publisher's public key takes nothing from
 // the server that the manifest does not vouch for.
 //
-// Format, version 1. ASCII text, lines ending with LF only, fields
+// Format, version 2. ASCII text, lines ending with LF only, fields
 // separated by one space, nothing before the first line or after the last:
 //
-//   DOREVID-MANIFEST 1
+//   DOREVID-MANIFEST 2
+//   serial SERIAL                    the release's number: grows with every
+//                                    signing (dorevid-catalogue sign)
+//   expires TIME                     after this the manifest is refused
 //   catalogue SIZE SHA256
 //   part SIZE SHA256                 one line per catalogue entry, in the
 //   ...                              catalogue's order (the entry's index is
@@ -30,6 +33,15 @@
 // SIGNATURE the Ed25519 signature (RFC 8032, pure: the message itself, no
 //           prehash) of every byte before the "signature" line, 128
 //           lower-case hexadecimal digits
+// SERIAL    decimal without leading zeros, 0 to 2^64 - 1
+// TIME      UTC as YYYY-MM-DDTHH:MM:SSZ (ISO 8601), a real date and time of
+//           the years 1970 to 9999 (seconds 00 to 59)
+//
+// Version 1 is the same without the serial and expires lines; it is still
+// read (serial 0, no expiry). The program that has seen a version 2
+// manifest of a key refuses a version 1 manifest of that key, and one of a
+// lower serial, and any expired one (job/ReleaseState.h): a mirror cannot
+// serve an older signed release, nor one frozen in time.
 //
 // The first line names the format and its version, and the signature
 // covers it, so a manifest of a later version is never read as this one.
@@ -44,10 +56,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr const char* MANIFEST_FILE_NAME = "netsetup.lib.sig";
-constexpr int MANIFEST_VERSION = 1;
+// The version written and read; MANIFEST_VERSION_1 is read too.
+constexpr int MANIFEST_VERSION = 2;
+constexpr int MANIFEST_VERSION_1 = 1;
 // What the program reads of a manifest, at most: room for a part line for
 // every entry the largest catalogue can hold, and for a thousand files.
 constexpr size_t MANIFEST_MAX_BYTES = 262144;
@@ -72,6 +87,11 @@ struct ManifestFile {
 };
 
 struct Manifest {
+    int nVersion = MANIFEST_VERSION_1;  // MANIFEST_VERSION_1 or MANIFEST_VERSION
+    // Version 2 only (0 in version 1): the release's serial, and when the
+    // manifest expires, in seconds since 1970-01-01T00:00:00Z.
+    uint64_t nSerial = 0;
+    int64_t nExpires = 0;
     int64_t nCatalogueSize = 0;
     Sha256Digest catalogueSha{};
     std::vector<ManifestPart> parts;  // in the order of the catalogue's entries
@@ -103,11 +123,21 @@ const char* ManifestResultText(int nResult);
 // leaves out empty.
 ManifestResult ParseManifest(const unsigned char* p, size_t n, Manifest& out, size_t* pnSignedBytes = nullptr);
 
-// The text the signature covers, for a manifest of this version: every line
-// but the signature line.
+// The text the signature covers, in the manifest's version (m.nVersion):
+// every line but the signature line.
 std::string ManifestBody(const Manifest& m);
 // The whole manifest: the body and the signature line.
 std::string ManifestText(const Manifest& m);
+
+// A manifest's TIME: seconds since 1970-01-01T00:00:00Z as
+// YYYY-MM-DDTHH:MM:SSZ, and back. ParseManifestTime takes exactly that
+// spelling of a real date and time of the years 1970 to 9999.
+std::string ManifestTimeText(int64_t nSeconds);
+bool ParseManifestTime(std::string_view s, int64_t& nSeconds);
+// A SERIAL: decimal without leading zeros, 0 to 2^64 - 1.
+bool ParseManifestSerial(std::string_view s, uint64_t& nSerial);
+// The largest TIME the format holds: 9999-12-31T23:59:59Z.
+constexpr int64_t MANIFEST_MAX_TIME = 253402300799;
 
 // Reads the manifest and checks it against the publisher's key and the
 // catalogue's bytes as the program received them: signed with key, for a

@@ -55,6 +55,10 @@ const char* StartupFailureName(int nResult)
     case StartupFailure::ServerStructure: return "server-structure";
     case StartupFailure::NotSigned: return "not-signed";
     case StartupFailure::KeyUnusable: return "key-unusable";
+    case StartupFailure::OlderRelease: return "older-release";
+    case StartupFailure::ExpiredRelease: return "expired-release";
+    case StartupFailure::Version1Release: return "unversioned-release";
+    case StartupFailure::ReleaseStateUnreadable: return "release-state-unreadable";
     }
     return "not-connected";
 }

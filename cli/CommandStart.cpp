@@ -35,6 +35,7 @@ int MakeJobOfOptions(const CommandLineOptions& options, CommandStart& start)
     const LanguageOffer& languages = start.languages;
     job.nItems = options.nItems;
     job.strDownloadFolder = start.settings.strDownloadFolder;
+    job.strStateFolder = start.settings.strStateFolder;
     // The AutoCAD 2004 files are asked for only with the full product.
     job.bAcad2004Files = (options.nItems & ITEM_PRODUCT_WIN) != 0 && options.bAcad2004;
     job.chLanguage = languages.chWorking;
@@ -107,7 +108,8 @@ int StartCommand(const CommandLineOptions& options, CEngineObserver& observer, b
     start.settings = StartSettingsOf(options);
     start.engine = StartEngine(start.settings, &observer);
     if (start.engine.nResult != ENGINE_STARTED) {
-        std::string strText = TerminalStartupFailureText(start.engine.nResult, start.engine.strKeyProblem);
+        std::string strText =
+            TerminalStartupFailureText(start.engine.nResult, start.engine.strKeyProblem, start.engine.release);
         std::fprintf(stderr, "%s\n", strText.c_str());
         // A key that cannot be used stops the start before there is an engine.
         if (start.engine.pEngine != nullptr) {

@@ -58,6 +58,9 @@ const NoteRow kNotes[] = {
      "You can start the program from there by hand."},
     {JobNote::CannotOpenFolder,
      "DOrevid could not open the folder\n{path}\n\n{open-why}\n\nThe downloaded files are in that folder."},
+    {JobNote::ReleaseNotRemembered,
+     "The download is complete, but DOrevid could not remember its release, which guards the next "
+     "download against an older one:\n{path}: {problem}"},
 };
 
 }  // namespace
@@ -76,11 +79,26 @@ std::string TerminalNoteText(JobNote nNote, const JobMessage& message)
     return pRow != nullptr ? FillJobText(pRow->pszText, message, kFolderSetting) : std::string();
 }
 
-std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem)
+std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem, const ReleaseRefusal& release)
 {
     switch (StartupFailureOf(nResult)) {
     case StartupFailure::NotSigned:
         return "The download server's files are not signed by the publisher. Nothing was downloaded.";
+    case StartupFailure::OlderRelease:
+        return StrFormat("The download server's files are older than the release already seen: serial %llu, seen "
+                         "%llu. Nothing was downloaded.",
+                         static_cast<unsigned long long>(release.nSerial),
+                         static_cast<unsigned long long>(release.nSeenSerial));
+    case StartupFailure::ExpiredRelease:
+        return "The download server's files expired on " + release.strExpires +
+               ": the server may be holding back newer ones. Nothing was downloaded.";
+    case StartupFailure::Version1Release:
+        return StrFormat("The download server's files carry no release serial (manifest format 1), but a release "
+                         "with one was already seen: serial %llu. Nothing was downloaded.",
+                         static_cast<unsigned long long>(release.nSeenSerial));
+    case StartupFailure::ReleaseStateUnreadable:
+        return "DOrevid cannot read its record of the releases already seen:\n" + release.strStateFile + ": " +
+               release.strProblem + "\nRemove the file to start afresh. Nothing was downloaded.";
     case StartupFailure::KeyUnusable:
         return strKeyProblem + "\nNothing was downloaded.";
     case StartupFailure::ServerStructure:

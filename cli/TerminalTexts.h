@@ -4,6 +4,7 @@
 #pragma once
 
 #include "job/JobHost.h"
+#include "job/ReleaseState.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,9 @@ struct LanguageInfo;
 
 std::string TerminalQuestionText(JobQuestion nQuestion, const JobMessage& message);
 std::string TerminalNoteText(JobNote nNote, const JobMessage& message);
-std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem);
+// release for the refusals of the release.
+std::string TerminalStartupFailureText(int nResult, const std::string& strKeyProblem,
+                                       const ReleaseRefusal& release = {});
 // The text of a failed transfer: string 11 with the result and the name.
 std::string TerminalTransferErrorText(int nResult, const char* pszFileName);
 

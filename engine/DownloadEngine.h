@@ -212,6 +212,8 @@ public:
     // checked one: the engine has the publisher's key and the server's
     // files are signed with it.
     bool IsSigned() const { return m_pManifest != nullptr; }
+    // That manifest; nullptr when there is none.
+    const Manifest* SignedManifest() const { return m_pManifest.get(); }
     // With a manifest, the SHA-256 it gives the catalogue's entry nEntry;
     // nullptr without one.
     const Sha256Digest* SignedPartDigest(int nEntry) const;

@@ -5,6 +5,7 @@
 #include "items/Items.h"
 #include "job/JobHost.h"
 #include "job/PathString.h"
+#include "job/ReleaseState.h"
 #include "platform/system/Launch.h"
 #include "platform/system/System.h"
 #include "res/Languages.h"
@@ -107,6 +108,23 @@ void RunOrExplain(CJobHost& host, const std::string& strTarget, const std::strin
     message.strFolder = strFolder;
     message.nResult = static_cast<int>(nResult);
     host.Tell(bFolder ? JobNote::CannotOpenFolder : JobNote::CannotStart, message);
+}
+
+// The job got through with the signed manifest: its release is the one to
+// compare the next start's with.
+void RememberTheRelease(CJobHost& host, const CDownloadEngine& engine, const JobDescription& job)
+{
+    const Manifest* pManifest = engine.SignedManifest();
+    if (pManifest == nullptr || !engine.m_key)
+        return;
+    std::string strProblem;
+    if (RememberRelease(job.strStateFolder, ReleaseKeyId(*engine.m_key), {pManifest->nSerial, pManifest->nVersion},
+                        strProblem))
+        return;
+    JobMessage message;
+    message.strPath = ReleaseStatePath(job.strStateFolder);
+    message.strProblem = strProblem;
+    host.Tell(JobNote::ReleaseNotRemembered, message);
 }
 
 }  // namespace
@@ -317,6 +335,9 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
         }
         }
     }
+
+    if (!bCancelledStep && outcome.nUnpackResult == PAK_OK)
+        RememberTheRelease(host, engine, job);
 
     // Closing actions: the product's setup program and the manual's folder.
     host.ShowStatus(SW_HIDE);

@@ -20,6 +20,9 @@ struct JobDescription {
     // The download folder as the settings name it; empty: the default
     // ($DOREVID_TEMP, else $XDG_CACHE_HOME/DOrevid).
     std::string strDownloadFolder;
+    // Where the releases accepted are remembered (StartSettings): a job
+    // that got through with a signed manifest adds its release there.
+    std::string strStateFolder;
 };
 
 // How a download job ended.
@@ -50,6 +53,10 @@ struct JobOutcome {
 
 // The job of description job with engine, its surroundings given by host.
 // Returns how it ended, after host.EndJob() has been called exactly once.
+// When every step got through (Done, the archive unpacked) with a signed
+// manifest, its release is remembered for the key (job/ReleaseState.h)
+// before the closing questions; a failure to remember it is told
+// (JobNote::ReleaseNotRemembered) and does not change the outcome.
 JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDescription& job);
 
 // The number of steps of a job ("file n of nSteps").

@@ -32,6 +32,7 @@ enum class JobNote {
     ManualLocation,    // where the manual lies (strFolder)
     CannotStart,       // a program could not be started (strPath, strFolder, nResult: WinExec's)
     CannotOpenFolder,  // the manual's folder could not be opened (strPath, nResult: WinExec's)
+    ReleaseNotRemembered,  // the signed release could not be remembered (strPath: the state file, strProblem)
 };
 
 // The data of a question or note; each kind says which fields it fills.
@@ -39,7 +40,7 @@ struct JobMessage {
     const DownloadItemInfo* pItem = nullptr;
     std::string strFolder;   // a folder of the job, as its texts show it
     std::string strPath;     // a program, a folder to open, or a path too long
-    std::string strProblem;  // why the download folder cannot be used
+    std::string strProblem;  // why the download folder or the state file cannot be used
     size_t nMaxLength = 0;   // FolderTooDeep: the most characters the path may have
     int nResult = 0;         // UnpackFailed: the PakExtractResult; CannotStart/CannotOpenFolder: WinExec's result
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -41,6 +42,7 @@ StartSettings StartSettingsFromEnvironment()
     settings.strServer = ServerBaseUrl(strServer.empty() ? LoadString(IDS_SERVER_URL) : strServer);
     settings.strSigningKeyFile = Environment("DOREVID_SIGNING_KEY");
     settings.strDownloadFolder = Environment("DOREVID_TEMP");
+    settings.strStateFolder = ReleaseStateFolderFromEnvironment();
 
     const std::string strConnections = Environment("DOREVID_CONNECTIONS");
     if (!strConnections.empty()) {
@@ -64,6 +66,34 @@ StartSettings StartSettingsFromEnvironment()
     return settings;
 }
 
+namespace {
+
+// The signed manifest of a started engine against the releases accepted
+// with its key before: ENGINE_STARTED, or a STARTUP_RELEASE_* result with
+// what its message tells in release.
+int CheckReleaseOfStart(const StartSettings& settings, const PublisherKey& key, const Manifest& m, int64_t nNow,
+                        ReleaseRefusal& release)
+{
+    release.strStateFile = settings.strStateFolder.empty() ? std::string("$XDG_STATE_HOME/DOrevid/") +
+                                                                 RELEASE_STATE_FILE_NAME
+                                                           : ReleaseStatePath(settings.strStateFolder);
+    ReleaseSeen seen;
+    if (!ReadReleaseSeen(settings.strStateFolder, ReleaseKeyId(key), seen, release.strProblem))
+        return STARTUP_RELEASE_STATE_UNREADABLE;
+    release.nSerial = m.nSerial;
+    release.nSeenSerial = seen.nSerial;
+    release.strExpires = ManifestTimeText(m.nExpires);
+    switch (CheckRelease(m, seen, nNow)) {
+    case ReleaseVerdict::Fresh: return ENGINE_STARTED;
+    case ReleaseVerdict::Older: return STARTUP_RELEASE_OLDER;
+    case ReleaseVerdict::Expired: return STARTUP_RELEASE_EXPIRED;
+    case ReleaseVerdict::Version1AfterVersion2: return STARTUP_RELEASE_VERSION1;
+    }
+    return ENGINE_STARTED;
+}
+
+}  // namespace
+
 EngineStart StartEngine(const StartSettings& settings, CEngineObserver* pObserver)
 {
     EngineStart start;
@@ -78,6 +108,10 @@ EngineStart StartEngine(const StartSettings& settings, CEngineObserver* pObserve
     start.pEngine = std::make_unique<CDownloadEngine>(&nResult, &start.pCatalogue, settings.strServer.c_str(),
                                                       pObserver, settings.engine, key.HasKey() ? &key.key : nullptr);
     start.nResult = nResult;
+    if (nResult == ENGINE_STARTED && key.HasKey() && start.pEngine->SignedManifest() != nullptr)
+        start.nResult = CheckReleaseOfStart(settings, key.key, *start.pEngine->SignedManifest(),
+                                            static_cast<int64_t>(std::time(nullptr)),
+                                            start.release);
     return start;
 }
 
@@ -87,6 +121,14 @@ StartupFailure StartupFailureOf(int nResult)
         return StartupFailure::NotSigned;
     if (nResult == STARTUP_KEY_UNUSABLE)
         return StartupFailure::KeyUnusable;
+    if (nResult == STARTUP_RELEASE_OLDER)
+        return StartupFailure::OlderRelease;
+    if (nResult == STARTUP_RELEASE_EXPIRED)
+        return StartupFailure::ExpiredRelease;
+    if (nResult == STARTUP_RELEASE_VERSION1)
+        return StartupFailure::Version1Release;
+    if (nResult == STARTUP_RELEASE_STATE_UNREADABLE)
+        return StartupFailure::ReleaseStateUnreadable;
     if (nResult == 3 || nResult == ENGINE_EMPTY_CATALOGUE)
         return StartupFailure::ServerStructure;
     return StartupFailure::NotConnected;

@@ -1,7 +1,7 @@
 // Writes the seed corpus of fuzz_manifest:  fuzz_manifest_seeds CORPUS_FOLDER
 // Manifests for the fuzz target's catalogue signed with its key: as the
-// publisher writes them, with many files, of a later version, for another
-// catalogue, and cut short.
+// publisher writes them in format 1 and 2 (with a serial and an expiry),
+// with many files, of a later version, for another catalogue, and cut short.
 #include "catalogue/Manifest.h"
 #include "checksum/Sha256.h"
 #include "fuzz/manifest/ManifestFuzzFixture.h"
@@ -63,13 +63,22 @@ int main(int argc, char** argv)
     Manifest otherCatalogue = m;
     otherCatalogue.catalogueSha = DigestOf("another catalogue");
     std::string later = published;
-    later.replace(later.find(" 1\n"), 3, " 2\n");
+    later.replace(later.find(" 1\n"), 3, " 3\n");
+    Manifest release = m;
+    release.nVersion = MANIFEST_VERSION;
+    release.nSerial = 1767225600;
+    release.nExpires = 1782864000;  // 2026-07-01T00:00:00Z
+    Manifest highest = release;
+    highest.nSerial = UINT64_MAX;
+    highest.nExpires = MANIFEST_MAX_TIME;
 
     const struct {
         const char* pszName;
         std::string text;
     } seeds[] = {
         {"published", published},
+        {"published-v2", Signed(release)},
+        {"v2-highest-serial-and-time", Signed(highest)},
         {"many-files", Signed(many)},
         {"other-catalogue", Signed(otherCatalogue)},
         {"later-version", later},

@@ -39,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string text = ManifestText(m);
         Require(text.size() == size && std::memcmp(text.data(), data, size) == 0);
         Require(size <= MANIFEST_MAX_BYTES && m.files.size() <= MANIFEST_MAX_FILES);
+        // Format 1 has no serial and no expiry; format 2's expiry is a time
+        // the format can write, and reads back as itself.
+        Require(m.nVersion == MANIFEST_VERSION || m.nVersion == MANIFEST_VERSION_1);
+        if (m.nVersion == MANIFEST_VERSION_1) {
+            Require(m.nSerial == 0 && m.nExpires == 0);
+        } else {
+            Require(m.nExpires >= 0 && m.nExpires <= MANIFEST_MAX_TIME);
+            int64_t nBack = -1;
+            Require(ParseManifestTime(ManifestTimeText(m.nExpires), nBack) && nBack == m.nExpires);
+        }
         Require(m.parts.size() <= CATALOGUE_MAX_BYTES / CATALOGUE_ENTRY_BYTES);
         for (const ManifestPart& part : m.parts)
             Require(part.nSize >= 0 && part.nSize <= INT32_MAX);

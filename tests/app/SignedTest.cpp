@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,11 +42,14 @@ protected:
         m_strKeyFile = m_strKeyDir + "/publisher.pem";
         testfiles::WriteFile(m_strKeyFile, m_publisher.PublicPem());
         setenv("DOREVID_SIGNING_KEY", m_strKeyFile.c_str(), 1);
+        // The releases seen are remembered here, not in the user's state.
+        setenv("XDG_STATE_HOME", (m_strKeyDir + "/state").c_str(), 1);
         ServeManifest(m_publisher.Sign(Describe()));
     }
     void TearDown() override
     {
         unsetenv("DOREVID_SIGNING_KEY");
+        unsetenv("XDG_STATE_HOME");
         std::error_code ec;
         std::filesystem::remove_all(m_strKeyDir, ec);
         AppTest::TearDown();
@@ -193,6 +197,47 @@ TEST_F(SignedAppTest, SingleFileNotAsSignedGivesTheTransferErrorAndNothingRuns)
             EXPECT_EQ(strEvent.rfind("ask", 0), std::string::npos) << strEvent;
         EXPECT_EQ(JobEvents().back(), "end");
     }
+}
+
+TEST_F(SignedAppTest, OlderReleaseThanOneAcceptedEndsTheStartWithItsBox)
+{
+    auto Release = [&](uint64_t nSerial) {
+        Manifest m = Describe();
+        m.nVersion = MANIFEST_VERSION;
+        m.nSerial = nSerial;
+        m.nExpires = static_cast<int64_t>(std::time(nullptr)) + 86400;
+        return m_publisher.Sign(m);
+    };
+    // Release 300: a driver fetched, the release remembered.
+    ServeManifest(Release(300));
+    Connect();
+    g_nItems = ITEM_DRV_R14;
+    {
+        BoxScript boxes;
+        boxes.Answer(kRunQuestion, IDNO);
+        RunJob();
+    }
+    ASSERT_TRUE(LocalExists("GBND14/gbnd14.exe"));
+    EXPECT_NE(testfiles::ReadFile(m_strKeyDir + "/state/DOrevid/releases").find(" 300 2\n"), std::string::npos);
+
+    // Then a mirror serves release 299.
+    ServeManifest(Release(299));
+    delete m_pApp;
+    ResetJobGlobals();
+    m_pApp = new TestApp();
+    m_server.ClearRequests();
+    DialogScript dialogs;
+    BoxScript boxes;
+    EXPECT_FALSE(m_pApp->InitInstance());
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, "The download server's files are older than the release already seen: serial "
+                                     "299, seen 300. Nothing was downloaded.");
+    EXPECT_EQ(boxes.Calls()[0].caption, m_pApp->m_pszAppName);
+    EXPECT_EQ(boxes.Calls()[0].type, MB_ICONWARNING);
+    EXPECT_TRUE(dialogs.Shown().empty()) << "no selection: nothing of the server is offered";
+    EXPECT_EQ(g_pStatusDlg, nullptr);
+    EXPECT_EQ(RequestPaths(), (std::vector<std::string>{std::string(kProductPath) + "netsetup.lib",
+                                                        std::string(kProductPath) + MANIFEST_FILE_NAME}));
 }
 
 // Without a key (none built in, none named) the program is as it always

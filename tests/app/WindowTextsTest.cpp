@@ -113,6 +113,12 @@ TEST(WindowTexts, EveryQuestionAndNoteAsItsBox)
     for (const auto& n : notes)
         ExpectBox(WindowNoteBox(n.nNote, m), n.box, n.pszKind);
 
+    ExpectBox(WindowNoteBox(JobNote::ReleaseNotRemembered, m),
+              {"The download is complete, but DOrevid could not remember its release, which guards the next download "
+               "against an older one:\n/tmp/d/GBNDLT2000/gbndLT2000.exe: owned by another user",
+               nullptr, MB_OK | MB_ICONWARNING, false},
+              "release");
+
     JobMessage unpack;
     unpack.nResult = -3;
     unpack.strFolder = "/tmp/d/QD_WIN_E/";

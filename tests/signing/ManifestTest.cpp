@@ -211,7 +211,7 @@ TEST(ManifestFormat, EveryDamageIsRefused)
     } cases[] = {
         {"nothing", "", MANIFEST_MALFORMED},
         {"another format", "PK\x03\x04" + good, MANIFEST_MALFORMED},
-        {"later version", Replace(good, "MANIFEST 1\n", "MANIFEST 2\n"), MANIFEST_UNKNOWN_VERSION},
+        {"later version", Replace(good, "MANIFEST 1\n", "MANIFEST 3\n"), MANIFEST_UNKNOWN_VERSION},
         {"version with a leading zero", Replace(good, "MANIFEST 1\n", "MANIFEST 01\n"), MANIFEST_MALFORMED},
         {"CR LF line ends", Replace(good, "MANIFEST 1\n", "MANIFEST 1\r\n"), MANIFEST_MALFORMED},
         {"two blanks", Replace(good, "part ", "part  "), MANIFEST_MALFORMED},
@@ -252,6 +252,67 @@ TEST(ManifestFormat, EveryDamageIsRefused)
     for (size_t n = 0; n < good.size(); ++n) {
         Manifest m;
         ASSERT_NE(ParseManifest(U(good), n, m), MANIFEST_OK) << "cut after " << n << " bytes";
+    }
+}
+
+TEST(ManifestFormat, Version2CarriesASerialAndAnExpiryInTheirPlace)
+{
+    const TestPublisher publisher;
+    Manifest m = Sample().manifest;
+    m.nVersion = MANIFEST_VERSION;
+    m.nSerial = UINT64_MAX;
+    ASSERT_TRUE(ParseManifestTime("2000-02-29T23:59:59Z", m.nExpires));
+    EXPECT_EQ(m.nExpires, 951868799);
+    const std::string good = publisher.Sign(m);
+    EXPECT_EQ(good.rfind("DOREVID-MANIFEST 2\nserial 18446744073709551615\nexpires 2000-02-29T23:59:59Z\ncatalogue ", 0),
+              0u);
+    Manifest parsed;
+    ASSERT_EQ(ParseManifest(U(good), good.size(), parsed), MANIFEST_OK);
+    EXPECT_EQ(parsed.nVersion, 2);
+    EXPECT_EQ(parsed.nSerial, UINT64_MAX);
+    EXPECT_EQ(parsed.nExpires, 951868799);
+    EXPECT_EQ(ManifestText(parsed), good);
+    // Version 1 reads as serial 0, no expiry, and writes as version 1.
+    const std::string v1 = publisher.Sign(Sample().manifest);
+    ASSERT_EQ(ParseManifest(U(v1), v1.size(), parsed), MANIFEST_OK);
+    EXPECT_EQ(parsed.nVersion, 1);
+    EXPECT_EQ(parsed.nSerial, 0u);
+    EXPECT_EQ(ManifestText(parsed), v1);
+
+    const std::string serial = "serial 18446744073709551615\n";
+    const std::string expires = "expires 2000-02-29T23:59:59Z\n";
+    const struct {
+        const char* pszName;
+        std::string text;
+    } cases[] = {
+        {"serial beyond 64 bits", Replace(good, serial, "serial 18446744073709551616\n")},
+        {"serial with a leading zero", Replace(good, serial, "serial 01\n")},
+        {"serial negative", Replace(good, serial, "serial -1\n")},
+        {"no serial", Replace(good, serial, "")},
+        {"no expiry", Replace(good, expires, "")},
+        {"serial twice", Replace(good, serial, serial + serial)},
+        {"expiry before the serial", Replace(good, serial + expires, expires + serial)},
+        {"expiry after the catalogue", Replace(Replace(good, expires, ""), "signature ", expires + "signature ")},
+        {"serial in a version 1 manifest", Replace(v1, "MANIFEST 1\n", "MANIFEST 1\n" + serial)},
+        {"not a leap year", Replace(good, "2000-02-29", "1900-02-29")},
+        {"February 30", Replace(good, "2000-02-29", "2000-02-30")},
+        {"month 13", Replace(good, "2000-02-29", "2000-13-01")},
+        {"before 1970", Replace(good, "2000-02-29", "1969-12-31")},
+        {"hour 24", Replace(good, "T23:", "T24:")},
+        {"leap second", Replace(good, ":59Z", ":60Z")},
+        {"no zone", Replace(good, ":59Z\n", ":59\n")},
+        {"another zone", Replace(good, ":59Z\n", ":59+01:00\n")},
+        {"lower-case t", Replace(good, "29T23", "29t23")},
+        {"date only", Replace(good, "2000-02-29T23:59:59Z", "2000-02-29")},
+    };
+    for (const auto& c : cases) {
+        Manifest bad;
+        EXPECT_EQ(ParseManifest(U(c.text), c.text.size(), bad), MANIFEST_MALFORMED) << c.pszName;
+    }
+    for (const char* psz : {"1970-01-01T00:00:00Z", "2024-02-29T12:00:00Z", "9999-12-31T23:59:59Z"}) {
+        int64_t n = -1;
+        ASSERT_TRUE(ParseManifestTime(psz, n)) << psz;
+        EXPECT_EQ(ManifestTimeText(n), psz);
     }
 }
 

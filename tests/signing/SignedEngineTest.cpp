@@ -91,7 +91,7 @@ TEST_F(SignedEngineTest, StartsOnlyWithAManifestSignedForThisCatalogue)
     ServeCatalogue();
     const std::string current = publisher.Sign(Describe());
     std::string later = current;
-    later.replace(later.find(" 1\n"), 3, " 2\n");
+    later.replace(later.find(" 1\n"), 3, " 3\n");
 
     const struct {
         const char* pszName;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -177,4 +178,91 @@ TEST_F(SigningToolTest, RefusesToSignADamagedTreeOrToReplaceAKey)
 
     // The public key is no signing key.
     EXPECT_EQ(RunTool("sign --key " + Key("public") + " " + root + "/server").status, 2);
+}
+
+namespace {
+
+// The manifest the tree holds, read.
+Manifest TreeManifest(const ServerTree& tree)
+{
+    const std::string text = ReadFile(tree.ManifestPath());
+    Manifest m;
+    EXPECT_EQ(ParseManifest(reinterpret_cast<const unsigned char*>(text.data()), text.size(), m), MANIFEST_OK);
+    return m;
+}
+
+}  // namespace
+
+TEST_F(SigningToolTest, SignsAReleaseSerialThatOnlyGrowsAndAnExpiry)
+{
+    testfiles::ShellRun run = RunTool("sign --key " + Key("private") + " --serial 9999999999 --expires 2099-06-30 " +
+                                      root + "/server");
+    ASSERT_EQ(run.status, 0) << run.output;
+    Manifest m = TreeManifest(tree);
+    EXPECT_EQ(m.nVersion, 2);
+    EXPECT_EQ(m.nSerial, 9999999999u);
+    EXPECT_EQ(ManifestTimeText(m.nExpires), "2099-06-30T00:00:00Z");
+    EXPECT_EQ(ReadFile(tree.ManifestPath()).rfind("DOREVID-MANIFEST 2\nserial 9999999999\nexpires 2099-06-30T00:00:00Z\n"
+                                                  "catalogue ",
+                                                  0),
+              0u);
+    run = VerifySig();
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\nOK       serial 9999999999, expires 2099-06-30T00:00:00Z\n"), std::string::npos)
+        << run.output;
+
+    // By default the signing time, but never at or below the tree's serial;
+    // 180 days of validity.
+    const int64_t nBefore = static_cast<int64_t>(std::time(nullptr));
+    run = Sign();
+    ASSERT_EQ(run.status, 0) << run.output;
+    m = TreeManifest(tree);
+    EXPECT_EQ(m.nSerial, 10000000000u);
+    EXPECT_GE(m.nExpires, nBefore + 180 * 86400);
+    EXPECT_LE(m.nExpires, static_cast<int64_t>(std::time(nullptr)) + 180 * 86400);
+
+    // An explicit serial is written as given, with a warning at or below
+    // the tree's: clients that saw the higher one refuse it.
+    run = RunTool("sign --key " + Key("private") + " --serial 5 --valid-for 3 " + root + "/server");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("warning: serial 5 is lower than the serial 10000000000 of the tree's manifest"),
+              std::string::npos)
+        << run.output;
+    m = TreeManifest(tree);
+    EXPECT_EQ(m.nSerial, 5u);
+    EXPECT_LE(m.nExpires, static_cast<int64_t>(std::time(nullptr)) + 3 * 86400);
+    run = RunTool("sign --key " + Key("private") + " --serial 5 " + root + "/server");
+    EXPECT_NE(run.output.find("warning: serial 5 is the serial of the tree's manifest"), std::string::npos)
+        << run.output;
+    // The default serial is the time once the tree's is below it.
+    ASSERT_EQ(Sign().status, 0);
+    EXPECT_GE(TreeManifest(tree).nSerial, static_cast<uint64_t>(nBefore));
+    EXPECT_LT(TreeManifest(tree).nSerial, 9999999999u);
+}
+
+TEST_F(SigningToolTest, RefusesAnExpiryNoClientWouldTakeAndVerifySigFailsAnExpiredManifest)
+{
+    ASSERT_EQ(Sign().status, 0);
+    const std::string before = ReadFile(tree.ManifestPath());
+    for (const char* pszOptions : {"--expires 2020-01-01", "--expires 2030-02-30", "--expires 2030-01-01T24:00:00Z",
+                                   "--expires 2030-01-01T10:00:00", "--valid-for 0", "--valid-for 36501",
+                                   "--serial -1", "--serial 18446744073709551616", "--expires 2099-01-01 --valid-for 3"}) {
+        const testfiles::ShellRun run =
+            RunTool("sign --key " + Key("private") + " " + pszOptions + " " + root + "/server");
+        EXPECT_EQ(run.status, 2) << pszOptions << "\n" << run.output;
+        EXPECT_EQ(ReadFile(tree.ManifestPath()), before) << pszOptions;
+    }
+
+    // A manifest signed to expire at the start of 2020: verify-sig says so.
+    Manifest m = TreeManifest(tree);
+    m.nExpires = 1577836800;
+    std::string strError;
+    ASSERT_TRUE(SignManifest(m, ReadFile(Key("private")), strError)) << strError;
+    ASSERT_TRUE(WriteManifestFile(tree.ManifestPath(), ManifestText(m), strError)) << strError;
+    const testfiles::ShellRun run = VerifySig();
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("\nEXPIRED  serial " + std::to_string(m.nSerial) + ", expired on 2020-01-01T00:00:00Z\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("verification FAILED\n"), std::string::npos) << run.output;
 }

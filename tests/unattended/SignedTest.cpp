@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -108,10 +109,13 @@ protected:
         ASSERT_FALSE(m_keys.empty());
         m_strKey = m_tree.WriteKey(m_keys);
         unsetenv("DOREVID_SIGNING_KEY");
+        // The releases seen are remembered here, not in the user's state.
+        setenv("XDG_STATE_HOME", (m_keys / "state").c_str(), 1);
     }
     void TearDown() override
     {
         unsetenv("DOREVID_SIGNING_KEY");
+        unsetenv("XDG_STATE_HOME");
         std::error_code ec;
         fs::remove_all(m_temp, ec);
         fs::remove_all(m_keys, ec);
@@ -135,6 +139,16 @@ protected:
         return r;
     }
     bool NothingDownloaded() const { return fs::is_empty(m_temp); }
+    fs::path StateFile() const { return m_keys / "state/DOrevid/releases"; }
+    // What lies in the download folder: every file's path and bytes.
+    std::map<std::string, std::string> OnDisk() const
+    {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(m_temp))
+            if (e.is_regular_file())
+                files[fs::relative(e.path(), m_temp).string()] = ReadFile(e.path().string());
+        return files;
+    }
     std::string ManifestUrl() const { return m_server.BaseUrl() + kProductPath + MANIFEST_FILE_NAME; }
 
     testsupport::TestServer m_server;
@@ -335,6 +349,122 @@ TEST_F(SignedUnattendedTest, VerifyChecksWhatLiesOnDiskAgainstTheManifest)
     EXPECT_EQ(r.nExitCode, 0) << r.strOut;
     EXPECT_NE(r.strOut.find("complete   QD_WIN_E/qddata.z\n"), std::string::npos) << r.strOut;
     EXPECT_NE(r.strOut.find("unchecked  GBND2000/gbnd2000.exe\n"), std::string::npos) << r.strOut;
+}
+
+// ---------------------------------------------------------------- Freshness
+
+// A release of the tree: its manifest in format 2 with a serial and an expiry.
+std::string Release(const SignedTree& tree, Manifest m, uint64_t nSerial, int64_t nExpires)
+{
+    m.nVersion = MANIFEST_VERSION;
+    m.nSerial = nSerial;
+    m.nExpires = nExpires;
+    return tree.m_publisher.Sign(m);
+}
+
+int64_t InADay()
+{
+    return static_cast<int64_t>(std::time(nullptr)) + 86400;
+}
+
+TEST_F(SignedUnattendedTest, OlderOrFrozenReleaseIsRefusedOnceANewerOneWasAccepted)
+{
+    // Release 200, downloaded; remembered in a file of the user's alone.
+    m_tree.ServeManifest(Release(m_tree, m_tree.m_manifest, 200, InADay()));
+    const std::vector<std::string> download = Args({"--unattended", "--items", "product,drv2000"});
+    ChildResult r = Run(download);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    const std::string strKeyId = HexText(Sha256Of(m_tree.m_publisher.Key().raw.data(), 32));
+    const std::string strState = "DOREVID-RELEASES 1\n" + strKeyId + " 200 2\n";
+    EXPECT_EQ(ReadFile(StateFile().string()), strState);
+    EXPECT_EQ(fs::status(StateFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(StateFile().parent_path()).permissions(), fs::perms::owner_all);
+    const std::map<std::string, std::string> before = OnDisk();
+    ASSERT_EQ(before.at("GBND2000/gbnd2000.exe"), m_tree.m_singles["gbnd2000.exe"]);
+
+    // The older tree a mirror may hold: another driver installer, validly
+    // signed, in the manifest each case gives it.
+    const std::string strOldDriver = "#!/bin/sh\necho old driver ran\n";
+    Manifest old = m_tree.m_manifest;
+    for (ManifestFile& f : old.files)
+        if (f.strName == "gbnd2000.exe")
+            f = {ManifestFolder::Drivers, f.strName, static_cast<int64_t>(strOldDriver.size()),
+                 Sha256Of(strOldDriver.data(), strOldDriver.size())};
+    m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", strOldDriver);
+    const struct {
+        const char* pszName;
+        std::string manifest;
+        std::string strMessage;
+    } cases[] = {
+        {"older serial", Release(m_tree, old, 199, InADay()),
+         "The download server's files are older than the release already seen: serial 199, seen 200. "
+         "Nothing was downloaded.\n"},
+        {"expired", Release(m_tree, old, 300, 1577836800),
+         "The download server's files expired on 2020-01-01T00:00:00Z: the server may be holding back newer "
+         "ones. Nothing was downloaded.\n"},
+        {"format 1 after format 2", m_tree.m_publisher.Sign(old),
+         "The download server's files carry no release serial (manifest format 1), but a release with one was "
+         "already seen: serial 200. Nothing was downloaded.\n"},
+    };
+    for (const auto& c : cases) {
+        m_tree.ServeManifest(c.manifest);
+        m_server.ClearRequests();
+        for (const std::vector<std::string>& args :
+             {download, Args({"--list"}), Args({"--verify", "--items", "drv2000"})}) {
+            r = Run(args);
+            EXPECT_EQ(r.nExitCode, 3) << c.pszName << ", " << args[0] << "\n" << r.strErr;
+            EXPECT_EQ(r.strErr, c.strMessage) << c.pszName << ", " << args[0];
+            EXPECT_EQ(r.strOut, "") << c.pszName << ", " << args[0];
+        }
+        EXPECT_EQ(ReadFile((m_temp / "GBND2000/gbnd2000.exe").string()), m_tree.m_singles["gbnd2000.exe"])
+            << c.pszName << ": the old driver must not replace the new one";
+        EXPECT_TRUE(OnDisk() == before) << c.pszName << ": the download folder changed";
+        EXPECT_EQ(ReadFile(StateFile().string()), strState) << c.pszName;
+        for (const testsupport::RequestRecord& request : m_server.Requests())
+            EXPECT_TRUE(request.path == std::string(kProductPath) + "netsetup.lib" ||
+                        request.path == std::string(kProductPath) + MANIFEST_FILE_NAME)
+                << c.pszName << ": " << request.path;
+    }
+
+    // The same release again is a re-run, and an expiry in the future holds.
+    m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", m_tree.m_singles["gbnd2000.exe"]);
+    m_tree.ServeManifest(Release(m_tree, m_tree.m_manifest, 200, InADay()));
+    r = Run(download);
+    EXPECT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_EQ(ReadFile(StateFile().string()), strState);
+}
+
+TEST_F(SignedUnattendedTest, OnlyAJobThatGotThroughMovesTheReleaseSeen)
+{
+    const std::string strKeyId = HexText(Sha256Of(m_tree.m_publisher.Key().raw.data(), 32));
+    auto State = [&](const char* pszSerial) { return "DOREVID-RELEASES 1\n" + strKeyId + " " + pszSerial + " 2\n"; };
+    m_tree.ServeManifest(Release(m_tree, m_tree.m_manifest, 100, InADay()));
+    ASSERT_EQ(Run(Args({"--unattended", "--items", "drv2000"})).nExitCode, 0);
+    ASSERT_EQ(ReadFile(StateFile().string()), State("100"));
+
+    // Release 500, but its driver installer on the server is not the one it
+    // signs: the job fails, and 500 is not remembered. Nor by --list or
+    // --verify, which download nothing.
+    m_tree.ServeManifest(Release(m_tree, m_tree.m_manifest, 500, InADay()));
+    m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", "#!/bin/sh\necho evil ran   \n");
+    EXPECT_EQ(Run(Args({"--unattended", "--items", "drv2000"})).nExitCode, 4);
+    EXPECT_EQ(Run(Args({"--list"})).nExitCode, 0);
+    EXPECT_EQ(Run(Args({"--verify", "--items", "drv2000"})).nExitCode, 4);
+    EXPECT_EQ(ReadFile(StateFile().string()), State("100"));
+    // A release between the two is still taken.
+    m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", m_tree.m_singles["gbnd2000.exe"]);
+    m_tree.ServeManifest(Release(m_tree, m_tree.m_manifest, 300, InADay()));
+    EXPECT_EQ(Run(Args({"--unattended", "--items", "drv2000"})).nExitCode, 0);
+    EXPECT_EQ(ReadFile(StateFile().string()), State("300"));
+
+    // A state file that cannot be read refuses the start: counting it as
+    // nothing seen would let any older release in.
+    testfiles::WriteFile(StateFile().string(), "DOREVID-RELEASES 1\n" + strKeyId + " 0300 2\n");
+    const ChildResult r = Run(Args({"--unattended", "--items", "drv2000"}));
+    EXPECT_EQ(r.nExitCode, 3);
+    EXPECT_EQ(r.strErr, "DOrevid cannot read its record of the releases already seen:\n" + StateFile().string() +
+                            ": damaged: not the file of the releases seen\nRemove the file to start afresh. "
+                            "Nothing was downloaded.\n");
 }
 
 }  // namespace

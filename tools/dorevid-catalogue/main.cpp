@@ -14,14 +14,22 @@
 //       part needs its SHA-256 too
 //   dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem
 //       makes the publisher's Ed25519 key pair (never replacing a file)
-//   dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR
+//   dorevid-catalogue sign --key PRIVATE.pem [--serial N]
+//                          [--expires DATE | --valid-for DAYS] SERVER_DIR
 //       writes netsetup.lib.sig beside netsetup.lib in the server tree's
 //       product folder: the SHA-256 of the catalogue, of each part it lists
-//       and of each manual and driver installer the program asks for, signed
-//       with the key (catalogue/Manifest.h describes the format)
+//       and of each manual and driver installer the program asks for, the
+//       release's serial and expiry, signed with the key
+//       (catalogue/Manifest.h describes the format). The serial is by
+//       default the signing time in seconds, and always above the serial of
+//       the tree's manifest signed with the same key; an explicit --serial
+//       is written as given, with a warning when it is not above that one.
+//       The manifest expires at DATE (YYYY-MM-DD, the start of that day, or
+//       YYYY-MM-DDTHH:MM:SSZ; UTC), else DAYS (default 180) after signing.
 //   dorevid-catalogue verify-sig PUBLIC.pem SERVER_DIR
-//       checks the manifest's signature and every file it lists, and that
-//       the tree holds no file the program asks for that it does not list
+//       checks the manifest's signature, that it has not expired, and every
+//       file it lists, and that the tree holds no file the program asks for
+//       that it does not list; prints its serial and expiry
 //
 // Exit status: 0 success, 1 a check failed, 2 wrong use or an I/O failure.
 #include "catalogue/Catalogue.h"
@@ -42,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,7 +71,8 @@ int Usage()
                  "       dorevid-catalogue list FILE\n"
                  "       dorevid-catalogue verify [--key PUBLIC.pem] CATALOGUE DIR\n"
                  "       dorevid-catalogue keygen PRIVATE.pem PUBLIC.pem\n"
-                 "       dorevid-catalogue sign --key PRIVATE.pem SERVER_DIR\n"
+                 "       dorevid-catalogue sign --key PRIVATE.pem [--serial N] [--expires DATE | --valid-for DAYS] "
+                 "SERVER_DIR\n"
                  "       dorevid-catalogue verify-sig PUBLIC.pem SERVER_DIR\n");
     return 2;
 }
@@ -390,30 +400,149 @@ int Keygen(int argc, char** argv)
     return 0;
 }
 
+// What sign writes as the release: the serial and the expiry.
+struct ReleaseOptions {
+    std::optional<uint64_t> serial;      // --serial; none: the signing time
+    std::optional<std::string> expires;  // --expires DATE
+    std::optional<uint64_t> validDays;   // --valid-for DAYS
+};
+
+constexpr uint64_t kDefaultValidDays = 180;
+constexpr uint64_t kMaxValidDays = 36500;
+
+// --expires DATE: YYYY-MM-DD (the start of that day) or YYYY-MM-DDTHH:MM:SSZ, UTC.
+bool ParseExpiryDate(const std::string& strDate, int64_t& nSeconds)
+{
+    return ParseManifestTime(strDate.size() == 10 ? strDate + "T00:00:00Z" : strDate, nSeconds);
+}
+
+// The serial and version of the manifest the tree holds now, when it is one
+// signed with the same key: a manifest of another key (the publisher
+// changed keys) or a damaged one sets no floor.
+std::optional<Manifest> CurrentManifest(const ServerTree& tree, const std::string& strPrivatePem)
+{
+    PublisherKey key;
+    std::string strError;
+    std::vector<unsigned char> text;
+    if (!PublisherKeyOfPrivatePem(strPrivatePem, key, strError) || !ReadWholeFile(tree.ManifestPath(), text))
+        return std::nullopt;
+    Manifest m;
+    size_t nSigned = 0;
+    if (ParseManifest(text.data(), text.size(), m, &nSigned) != MANIFEST_OK ||
+        !VerifyEd25519(key, text.data(), nSigned, m.signature.data()))
+        return std::nullopt;
+    return m;
+}
+
 int Sign(int argc, char** argv)
 {
     std::string strKey;
+    ReleaseOptions release;
     std::vector<std::string> args;
-    if (!KeyOptionAndArguments(argc, argv, strKey, args))
-        return Usage();
-    if (strKey.empty() || args.size() != 1)
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        uint64_t n = 0;
+        if (a == "--key" && i + 1 < argc) {
+            strKey = argv[++i];
+        } else if (a == "--serial" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], n)) {
+                std::fprintf(stderr, "dorevid-catalogue: --serial takes a number from 0 to 18446744073709551615\n");
+                return 2;
+            }
+            release.serial = n;
+        } else if (a == "--expires" && i + 1 < argc) {
+            release.expires = argv[++i];
+        } else if (a == "--valid-for" && i + 1 < argc) {
+            if (!ParseCount(argv[++i], n) || n == 0 || n > kMaxValidDays) {
+                std::fprintf(stderr, "dorevid-catalogue: --valid-for takes a number of days from 1 to %" PRIu64 "\n",
+                             kMaxValidDays);
+                return 2;
+            }
+            release.validDays = n;
+        } else if (!a.empty() && a[0] == '-') {
+            return Usage();
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (strKey.empty() || args.size() != 1 || (release.expires && release.validDays))
         return Usage();
     std::vector<unsigned char> key;
     if (!ReadWholeFile(strKey, key)) {
         std::fprintf(stderr, "dorevid-catalogue: %s: cannot be read\n", strKey.c_str());
         return 2;
     }
+    const std::string strPrivatePem(key.begin(), key.end());
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+
+    int64_t nExpires = 0;
+    if (release.expires) {
+        if (!ParseExpiryDate(*release.expires, nExpires)) {
+            std::fprintf(stderr,
+                         "dorevid-catalogue: --expires takes a UTC date YYYY-MM-DD or date and time "
+                         "YYYY-MM-DDTHH:MM:SSZ, not '%s'\n",
+                         release.expires->c_str());
+            return 2;
+        }
+    } else {
+        nExpires = nNow + static_cast<int64_t>(release.validDays.value_or(kDefaultValidDays)) * 86400;
+    }
+    // A manifest that no client would take is never published.
+    if (nExpires <= nNow || nExpires > MANIFEST_MAX_TIME) {
+        std::fprintf(stderr, "dorevid-catalogue: the expiry %s is not between now and 9999-12-31\n",
+                     ManifestTimeText(nExpires).c_str());
+        return 2;
+    }
+
     const ServerTree tree = ServerTreeAt(args[0]);
     Manifest m;
     std::string strError;
-    if (!DescribeServerTree(tree, m, strError) ||
-        !SignManifest(m, std::string(key.begin(), key.end()), strError) ||
+    if (!DescribeServerTree(tree, m, strError)) {
+        std::fprintf(stderr, "dorevid-catalogue: %s\n", strError.c_str());
+        return 2;
+    }
+    m.nVersion = MANIFEST_VERSION;
+    m.nExpires = nExpires;
+
+    // The serial only grows: the clients refuse a lower one than they have
+    // seen. By default it is the signing time, or one above the current
+    // manifest's when that is as high (signed twice in a second, a clock
+    // set back). An explicit serial is the publisher's decision and is
+    // written as given, with a warning when clients may refuse it.
+    const std::optional<Manifest> current = CurrentManifest(tree, strPrivatePem);
+    const bool bFloor = current && current->nVersion == MANIFEST_VERSION;
+    if (release.serial) {
+        m.nSerial = *release.serial;
+        if (bFloor && m.nSerial < current->nSerial)
+            std::fprintf(stderr,
+                         "dorevid-catalogue: warning: serial %" PRIu64 " is lower than the serial %" PRIu64
+                         " of the tree's manifest: DOrevid refuses this tree wherever it has seen that one\n",
+                         m.nSerial, current->nSerial);
+        else if (bFloor && m.nSerial == current->nSerial)
+            std::fprintf(stderr,
+                         "dorevid-catalogue: warning: serial %" PRIu64
+                         " is the serial of the tree's manifest: DOrevid takes this tree for the same release\n",
+                         m.nSerial);
+    } else {
+        m.nSerial = static_cast<uint64_t>(nNow);
+        if (bFloor && m.nSerial <= current->nSerial) {
+            if (current->nSerial == UINT64_MAX) {
+                std::fprintf(stderr, "dorevid-catalogue: the tree's manifest has the highest serial there is; "
+                                     "give --serial to sign anyway\n");
+                return 2;
+            }
+            m.nSerial = current->nSerial + 1;
+        }
+    }
+
+    if (!SignManifest(m, strPrivatePem, strError) ||
         !WriteManifestFile(tree.ManifestPath(), ManifestText(m), strError)) {
         std::fprintf(stderr, "dorevid-catalogue: %s\n", strError.c_str());
         return 2;
     }
     std::printf("%s: the catalogue, %zu parts and %zu single files signed\n", tree.ManifestPath().c_str(),
                 m.parts.size(), m.files.size());
+    std::printf("  serial %" PRIu64 ", expires %s\n", m.nSerial, ManifestTimeText(m.nExpires).c_str());
     for (const ManifestFile& f : m.files)
         std::printf("  %-8s %-20s %11" PRId64 "\n", f.nFolder == ManifestFolder::Docs ? "docs" : "drivers",
                     f.strName.c_str(), f.nSize);
@@ -460,6 +589,15 @@ int VerifySignature(int argc, char** argv)
     std::printf("OK       %s: signed by the publisher for this catalogue\n", tree.ManifestPath().c_str());
 
     bool bAllOk = true;
+    if (m.nVersion == MANIFEST_VERSION) {
+        const bool bExpired = static_cast<int64_t>(std::time(nullptr)) >= m.nExpires;
+        std::printf("%s serial %" PRIu64 ", %s %s\n", bExpired ? "EXPIRED " : "OK      ", m.nSerial,
+                    bExpired ? "expired on" : "expires", ManifestTimeText(m.nExpires).c_str());
+        bAllOk = !bExpired;
+    } else {
+        std::printf("OK       format 1: no serial, no expiry (DOrevid refuses it once it has seen a format 2 "
+                    "manifest of this key)\n");
+    }
     CatalogueContents contents;
     DecodeCatalogue(catalogue.data(), catalogue.size(), contents);
     size_t nPartsOk = 0;
