@@ -123,6 +123,55 @@ TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
     EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/setup.exe"), m_pSite->SetupExe('E')));
 }
 
+// ---------------------------------------------------------------- one job per folder
+
+// While one DOrevid downloads, a second on the same folder, the dialog
+// program or the command line, is told which process has the folder and
+// ends without fetching anything.
+TEST_F(DesktopTest, SecondProgramOnTheSameFolderIsToldWhichProcessHasItAndEnds)
+{
+    const std::vector<std::string> parts = m_pSite->Parts("qddata.z");
+    ASSERT_EQ(parts.size(), 4u);
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour().StallAfter(SampleSite::kPartSize / 2, 30s));
+
+    StartDesktop();
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    ASSERT_TRUE(WaitForWindow("Download Status", 10s, true)) << DescribeWindows();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(parts[2]) == 1; }, 10s))
+        << "the stalled part was not asked for";
+    const std::unique_ptr<Process> pFirst = std::move(m_pProgram);
+    const std::string strHolder = "process " + std::to_string(pFirst->Pid());
+    const int nRequestsBefore = m_server.CountRequests(parts[0]) + m_server.CountRequests(parts[3]);
+
+    // The command line: exit code 3, and the words on standard error.
+    Env cliEnv = ProgramEnv({"QT_QPA_PLATFORM=no-such-platform"});
+    cliEnv.erase(std::remove_if(cliEnv.begin(), cliEnv.end(),
+                                [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; }),
+                 cliEnv.end());
+    const ToolResult cli = RunTool({DOREVID_EXE, "--unattended", "--items", "product", "-q"}, cliEnv, 30s);
+    EXPECT_EQ(cli.nExitCode, 3) << cli.strErr;
+    EXPECT_TRUE(TextHas(cli.strErr, "is in use by another DOrevid (" + strHolder + ")")) << cli.strErr;
+    EXPECT_TRUE(TextHas(cli.strErr, Downloads().string())) << cli.strErr;
+
+    // The dialog program: its box, then the end.
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    Answer("DOrevid", {"Return"}, "is in use by another DOrevid (" + strHolder + ")", "folder-in-use");
+    const std::optional<ExitStatus> second = WaitForExit();
+    ASSERT_TRUE(second) << "the second DOrevid did not end; windows:\n" << DescribeWindows();
+    EXPECT_EQ(second->nSignal, 0) << second->Describe();
+
+    // Neither asked for a part; the first still runs and holds the folder.
+    EXPECT_EQ(m_server.CountRequests(parts[0]) + m_server.CountRequests(parts[3]), nRequestsBefore);
+    EXPECT_TRUE(pFirst->Running());
+    EXPECT_EQ(Local(Downloads() / ".DOrevid.lock"), std::to_string(pFirst->Pid()) + "\n");
+}
+
 // ---------------------------------------------------------------- screenshots
 
 // Holds the answer to one request path until released (or for 10 s at most),
