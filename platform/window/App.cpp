@@ -7,10 +7,14 @@
 #include <QMessageBox>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 static void InitPictureResources()
 {
@@ -184,6 +188,80 @@ QMessageBox::Icon IconFor(UINT nType)
 
 }  // namespace
 
+namespace {
+
+// A line longer than this wraps in a message box.
+constexpr size_t kBoxLineChars = 60;
+constexpr char kWordJoiner[] = "\xE2\x81\xA0";
+
+bool IsPathWord(const std::string& strWord)
+{
+    return strWord.find('/') != std::string::npos && strWord.size() > 1;
+}
+
+std::string JoinedWord(const std::string& strWord)
+{
+    std::string strJoined;
+    for (size_t i = 0; i < strWord.size(); ++i) {
+        strJoined += strWord[i];
+        if (i + 1 < strWord.size() && std::strchr("/-.?&=_", strWord[i]) != nullptr)
+            strJoined += kWordJoiner;
+    }
+    return strJoined;
+}
+
+std::string LayoutLine(const std::string& strLine)
+{
+    std::vector<std::string> words;
+    for (size_t i = 0; i < strLine.size();) {
+        const size_t nEnd = strLine.find(' ', i);
+        words.push_back(strLine.substr(i, nEnd == std::string::npos ? std::string::npos : nEnd - i));
+        if (nEnd == std::string::npos)
+            break;
+        i = nEnd + 1;
+    }
+    const bool bAnyPath = std::any_of(words.begin(), words.end(), IsPathWord);
+    if (!bAnyPath)
+        return strLine;
+    const bool bOwnLines = strLine.size() > kBoxLineChars && words.size() > 1;
+    std::string strOut;
+    bool bLineOpen = false;  // strOut's last line has words
+    for (const std::string& strWord : words) {
+        const bool bPath = IsPathWord(strWord);
+        if (bPath && bOwnLines) {
+            if (bLineOpen)
+                strOut += '\n';
+            strOut += JoinedWord(strWord) + "\n";
+            bLineOpen = false;
+            continue;
+        }
+        if (bLineOpen)
+            strOut += ' ';
+        strOut += bPath ? JoinedWord(strWord) : strWord;
+        bLineOpen = true;
+    }
+    if (!strOut.empty() && strOut.back() == '\n')
+        strOut.pop_back();
+    return strOut;
+}
+
+}  // namespace
+
+std::string MessageBoxLayoutText(const std::string& strText)
+{
+    std::string strOut;
+    for (size_t i = 0; i <= strText.size();) {
+        size_t nEnd = strText.find('\n', i);
+        if (nEnd == std::string::npos)
+            nEnd = strText.size();
+        strOut += LayoutLine(strText.substr(i, nEnd - i));
+        if (nEnd < strText.size())
+            strOut += '\n';
+        i = nEnd + 1;
+    }
+    return strOut;
+}
+
 void SetMessageBoxResponder(std::function<int(const MessageBoxCall&)> responder)
 {
     std::lock_guard<std::mutex> lock(g_responderMutex);
@@ -206,7 +284,7 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
         bool bYesNo = (nType & 0x0F) == MB_YESNO;
         QWidget* parent = pOwner != nullptr ? pOwner->GetWidget() : nullptr;
         QMessageBox box(IconFor(nType), QString::fromUtf8(call.caption.c_str()),
-                        QString::fromUtf8(call.text.c_str()),
+                        QString::fromStdString(MessageBoxLayoutText(call.text)),
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);

@@ -17,10 +17,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -824,6 +826,61 @@ TEST(WindowMessageBox, RealBoxWithButtonsAndIcon)
         EXPECT_EQ(seenIcon, c.icon);
         EXPECT_EQ(nButtons, (c.type & 0x0F) == MB_YESNO ? 2 : 1);
     }
+}
+
+// A path or URL in a long line of a box gets a line of its own and is never
+// broken inside; short lines and texts without one stay as they are.
+TEST(WindowMessageBox, PathsAndUrlsKeepALineOfTheirOwn)
+{
+    const std::string wj = "\xE2\x81\xA0";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string laidOut;
+    };
+    const Case cases[] = {
+        {"NoPath", "Do you really want to abort the download?", "Do you really want to abort the download?"},
+        {"ShortLineWithAPath", "cannot write /tmp/x", "cannot write /" + wj + "tmp/" + wj + "x"},
+        {"LongCauseLine",
+         "cannot write /tmp/dorevid-sample/QD_WIN_E/qddata.z: No space left on device",
+         "cannot write\n/" + wj + "tmp/" + wj + "dorevid-" + wj + "sample/" + wj + "QD_" + wj + "WIN_" + wj + "E/" + wj +
+             "qddata." + wj + "z:\nNo space left on device"},
+        {"UrlAndCause",
+         "http://127.0.0.1:8080/ftp/a.z: HTTP 404 Not Found, retrying in a while please",
+         "http:/" + wj + "/" + wj + "127." + wj + "0." + wj + "0." + wj + "1:8080/" + wj + "ftp/" + wj + "a." + wj +
+             "z:\nHTTP 404 Not Found, retrying in a while please"},
+        {"OtherLinesKept", "Error: 4\n\nFile: qddata.z", "Error: 4\n\nFile: qddata.z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MessageBoxLayoutText(c.text), c.laidOut);
+    }
+
+    // In the real box the path is one line of the label's layout, whatever
+    // width the box gives its label.
+    const std::string strPath = "/tmp/dorevid-a-rather-long-folder-name/for-the-sample/QD_WIN_E/qddata.z:";
+    const std::string strText = "An error occurred.\n\ncannot write " + strPath + " No space left on device";
+    std::vector<QString> lines;
+    PostToWindowThread([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines.push_back(label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed());
+        }
+        layout.endLayout();
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBox(nullptr, strText.c_str(), "Transfer Error", MB_OK);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), QString::fromStdString(strPath)), lines.end())
+        << "the lines: " << QStringList(lines.begin(), lines.end()).join(" | ").toStdString();
 }
 
 // ---------------------------------------------------------------- Strings
