@@ -123,6 +123,35 @@ TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
     EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/setup.exe"), m_pSite->SetupExe('E')));
 }
 
+// ---------------------------------------------------------------- leaving
+
+// Esc on each of the first dialogs ends the program without a message.
+TEST_F(DesktopTest, EscOnTheFirstDialogsEndsTheProgram)
+{
+    testsupport::LinkModel link;
+    link.latency = 300ms;
+    m_server.SetLinkModel(link);
+    StartDesktop();
+    const std::vector<std::vector<std::string>> pagesBefore = {{}, {"Return"}, {"Return", "Return"}};
+    const char* titles[] = {"Welcome to DOrevid", "Select AutoCAD Version", "Select Language"};
+    for (size_t n = 0; n < pagesBefore.size(); ++n) {
+        SCOPED_TRACE(titles[n]);
+        StartProgram();
+        for (size_t k = 0; k < n; ++k)
+            Answer(titles[k], {"Return"});
+        const WindowInfo w = Await(titles[n]);
+        const auto esc = std::chrono::steady_clock::now();
+        m_pDesktop->Keys({"Escape"});
+        const std::optional<ExitStatus> status = WaitForExit(20s);
+        ASSERT_TRUE(status) << DescribeWindows();
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - esc).count();
+        std::cerr << titles[n] << ": ended " << nMs << " ms after Esc\n";
+        EXPECT_EQ(status->nExitCode, 0) << status->Describe();
+        (void)w;
+    }
+}
+
 // ---------------------------------------------------------------- one job per folder
 
 // While one DOrevid downloads, a second on the same folder, the dialog
@@ -209,9 +238,9 @@ private:
     std::shared_ptr<State> m_pState = std::make_shared<State>();
 };
 
-class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<int> {
+class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<std::string> {
 protected:
-    std::string Shot(const std::string& strName) const { return std::to_string(GetParam()) + "x-" + strName; }
+    std::string Shot(const std::string& strName) const { return GetParam() + "x-" + strName; }
 };
 
 // A picture of every window of the program, at the scale of the parameter,
@@ -225,7 +254,7 @@ TEST_P(ScreenshotTest, EveryWindowOfTheProgram)
     options.nHeight = 1200;
     StartDesktop(options);
     UseLongDownloadFolder();
-    const Env scale = {"QT_SCALE_FACTOR=" + std::to_string(GetParam())};
+    const Env scale = {"QT_SCALE_FACTOR=" + GetParam()};
     const std::vector<std::string> bigParts = ServeA650MBSelection();
     ASSERT_GT(bigParts.size(), 3u);
 
@@ -307,8 +336,12 @@ TEST_P(ScreenshotTest, EveryWindowOfTheProgram)
     EXPECT_EQ(ended->nExitCode, 0) << ended->Describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, ScreenshotTest, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
+INSTANTIATE_TEST_SUITE_P(Scale, ScreenshotTest, ::testing::Values("1", "1.5", "2"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string strName = info.param + "x";
+                             std::replace(strName.begin(), strName.end(), '.', '_');
+                             return strName;
+                         });
 
 }  // namespace
 }  // namespace desktop

@@ -573,25 +573,50 @@ int FocusedId(CDialog* d)
 
 }  // namespace
 
-TEST(WindowKeyboard, TabWalksTheTemplateOrderSkippingDisabledAndHidden)
+// The radio group is one tab stop, as WS_GROUP and WS_TABSTOP mean: Tab
+// and Shift+Tab enter it at its checked radio (at the first enabled one when
+// none is checked) and leave it for the buttons; disabled and hidden
+// controls are skipped.
+TEST(WindowKeyboard, TabTreatsTheRadioGroupAsOneStopEnteredAtItsCheckedRadio)
 {
-    std::vector<int> order;
-    ShowHookGuard hook([&](CDialog* d) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(d->GetWidget()));
-        // Only some languages on offer.
-        for (int id : {1001, 1003, 1012, 1011, 1009})
-            d->GetDlgItem(id)->EnableWindow(TRUE);
-        d->GetDlgItem(1001)->GetWidget()->setFocus();
-        for (int i = 0; i < 10; ++i) {
+    struct Case {
+        const char* name;
+        int nChecked;  // 0: none
+        std::vector<int> keys;
+        std::vector<int> expected;  // the focus before each key and after the last
+    };
+    const int Tab = Qt::Key_Tab;
+    const int Backtab = Qt::Key_Backtab;
+    const Case cases[] = {
+        {"Checked", 1012, {Tab, Tab, Tab, Tab, Tab}, {1012, 1040, 1, 2, 1012, 1040}},
+        {"CheckedBackwards", 1011, {Backtab, Backtab, Backtab, Backtab}, {1011, 2, 1, 1040, 1011}},
+        {"NoneChecked", 0, {Tab, Tab, Tab, Tab}, {1001, 1040, 1, 2, 1001}},
+        // A checked radio that is greyed cannot take the focus.
+        {"CheckedIsGreyed", 1002, {Tab, Tab, Tab, Tab}, {1001, 1040, 1, 2, 1001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> order;
+        ShowHookGuard hook([&](CDialog* d) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(d->GetWidget()));
+            // Only some languages on offer.
+            for (int id : {1001, 1003, 1012, 1011, 1009})
+                d->GetDlgItem(id)->EnableWindow(TRUE);
+            if (c.nChecked != 0)
+                d->CheckRadioButton(1001, 1013, c.nChecked);
+            const int nStart = c.nChecked != 0 && c.nChecked != 1002 ? c.nChecked : 1001;
+            d->GetDlgItem(nStart)->GetWidget()->setFocus();
+            for (int key : c.keys) {
+                order.push_back(FocusedId(d));
+                Key(key == Backtab ? Qt::Key_Tab : key, key == Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            }
             order.push_back(FocusedId(d));
-            Key(Qt::Key_Tab);
-        }
-        d->EndDialog(IDCANCEL);
-    });
-    CDialog dlg(IDD_LANGUAGE);
-    dlg.DoModal();
-    const std::vector<int> expected = {1001, 1003, 1012, 1011, 1009, 1040, 1, 2, 1001, 1003};
-    EXPECT_EQ(order, expected);
+            d->EndDialog(IDCANCEL);
+        });
+        CDialog dlg(IDD_LANGUAGE);
+        dlg.DoModal();
+        EXPECT_EQ(order, c.expected);
+    }
 }
 
 TEST(WindowKeyboard, FocusStartsOnTheFirstTabStop)
