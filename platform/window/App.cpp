@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 
 #include <algorithm>
 #include <cerrno>
@@ -193,6 +195,10 @@ namespace {
 // A line longer than this wraps in a message box.
 constexpr size_t kBoxLineChars = 60;
 constexpr char kWordJoiner[] = "\xE2\x81\xA0";
+// Pixels a box's text gets beyond what it measures (see MessageBox).
+constexpr int kBoxTextSlack = 3;
+// A box's width beside its text: the icon and the margins.
+constexpr int kBoxChrome = 120;
 
 bool IsPathWord(const std::string& strWord)
 {
@@ -287,6 +293,24 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
                         QString::fromStdString(MessageBoxLayoutText(call.text)),
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
+        // At a fractional scale the box measures its text a pixel short, and
+        // a path that must not wrap loses its last letter, an underscore on
+        // the last line its stroke: a little room on the right and below.
+        // The box is never wider than the screen less 480 pixels, nor than
+        // 1000, its icon and margins taken off: a path wider than that
+        // breaks at its slashes after all, rather than anywhere or cut off.
+        if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            pLabel->setContentsMargins(0, 0, kBoxTextSlack, kBoxTextSlack);
+            const QFontMetrics metrics(pLabel->font());
+            int nWidest = 0;
+            for (const QString& strLine : pLabel->text().split('\n'))
+                nWidest = std::max(nWidest, metrics.horizontalAdvance(strLine) + 2 * kBoxTextSlack);
+            const QScreen* pScreen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+            const int nScreen = pScreen != nullptr ? pScreen->availableGeometry().width() : 1280;
+            const int nRoom = std::min(nScreen - 480, 1000) - kBoxChrome;
+            if (nWidest > nRoom)
+                box.setText(QString::fromStdString(call.text));
+        }
         box.setWindowModality(Qt::ApplicationModal);
         if (bYesNo) {
             box.setDefaultButton(QMessageBox::Yes);

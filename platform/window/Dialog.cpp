@@ -347,7 +347,7 @@ bool WindowBridge::Build(CDialog* pDlg)
             // A picture keeps its own size, drawn from the control's corner.
             auto* label = static_cast<QLabel*>(ctl);
             if (!label->pixmap().isNull())
-                r.setSize(label->pixmap().size());
+                r.setSize(label->pixmap().deviceIndependentSize().toSize());
         }
         ctl->setGeometry(r);
         if (c.kind == CtlKind::Static && c.text != nullptr) {

@@ -89,6 +89,10 @@ public:
     BOOL IsWindowVisible() const;            // the window's own visibility flag
     void UpdateWindow();                     // repaint now
     void BringWindowToTop();
+    // When the window is minimised, hidden or not the active one: asks for
+    // the user's attention (the window's urgency hint, until it is
+    // activated). Nothing when the user looks at it already.
+    void AlertIfUnwatched();
     // Only WM_CLOSE is posted: it reaches OnClose of a dialog from the window
     // thread's event loop.
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
