@@ -303,8 +303,10 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
             pLabel->setContentsMargins(0, 0, kBoxTextSlack, kBoxTextSlack);
             const QFontMetrics metrics(pLabel->font());
             int nWidest = 0;
+            // Only the lines that must not wrap: those with a joined word.
             for (const QString& strLine : pLabel->text().split('\n'))
-                nWidest = std::max(nWidest, metrics.horizontalAdvance(strLine) + 2 * kBoxTextSlack);
+                if (strLine.contains(QChar(0x2060)))
+                    nWidest = std::max(nWidest, metrics.horizontalAdvance(strLine) + 2 * kBoxTextSlack);
             const QScreen* pScreen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
             const int nScreen = pScreen != nullptr ? pScreen->availableGeometry().width() : 1280;
             const int nRoom = std::min(nScreen - 480, 1000) - kBoxChrome;

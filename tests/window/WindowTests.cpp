@@ -882,25 +882,27 @@ TEST(WindowMessageBox, PathsAndUrlsKeepALineOfTheirOwn)
     }
 
     // In the real box the path is one line of the label's layout, whatever
-    // width the box gives its label.
-    const std::string strPath = "/tmp/dorevid-a-rather-long-folder-name/for-the-sample/QD_WIN_E/qddata.z:";
-    const std::string strText = "An error occurred.\n\ncannot write " + strPath + " No space left on device";
+    // width the box gives its label (the offscreen screen is a small one).
+    const std::string strPath = "/tmp/x/QD_WIN_E/q.z:";
+    const std::string strText = "An error occurred.\n\ncannot write " + strPath + " No space left on the device here";
     std::vector<QString> lines;
     PostToWindowThread([&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         auto* label = box->findChild<QLabel*>("qt_msgbox_label");
         ASSERT_NE(label, nullptr);
-        QTextLayout layout(label->text(), label->font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(label->contentsRect().width());
-            lines.push_back(label->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed());
+        for (const QString& strParagraph : label->text().split('\n')) {
+            QTextLayout layout(strParagraph, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(label->contentsRect().width());
+                lines.push_back(strParagraph.mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed());
+            }
+            layout.endLayout();
         }
-        layout.endLayout();
         box->button(QMessageBox::Ok)->click();
     });
     MessageBox(nullptr, strText.c_str(), "Transfer Error", MB_OK);
