@@ -28,12 +28,17 @@ void CWindowJobHost::ShowStatus(int nCmdShow)
 
 bool CWindowJobHost::Ask(JobQuestion nQuestion, const JobMessage& message)
 {
+    // A question waits for the user, who may be looking elsewhere.
+    if (m_pStatus)
+        m_pStatus->AlertIfUnwatched();
     const WindowBoxText box = WindowQuestionBox(nQuestion, message);
     return MessageBox(box.bStatusOwner ? m_pStatus : nullptr, box.strText.c_str(), box.pszCaption, box.nType) == IDYES;
 }
 
 void CWindowJobHost::Tell(JobNote nNote, const JobMessage& message)
 {
+    if (m_pStatus)
+        m_pStatus->AlertIfUnwatched();
     const WindowBoxText box = WindowNoteBox(nNote, message);
     MessageBox(nullptr, box.strText.c_str(), box.pszCaption, box.nType);
 }
@@ -45,6 +50,8 @@ UINT CWindowJobHost::Run(const char* lpszCmdLine)
 
 void CWindowJobHost::EndJob()
 {
+    if (m_pStatus)
+        m_pStatus->AlertIfUnwatched();
     if (m_pStatus)
         m_pStatus->PostMessage(WM_CLOSE, 0, 0);
 }

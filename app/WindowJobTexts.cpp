@@ -51,6 +51,10 @@ const NoteRow kNotes[] = {
      "The download folder\n{folder}\nis too deep: the path\n{path}\nwould be longer than {max} characters.\n\n"
      "Set {setting} to a shorter folder and run DOrevid again.",
      nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::FolderInUse,
+     "The download folder\n{folder}\nis in use by another DOrevid ({problem}).\n\n"
+     "Wait until it has finished, or set {setting} to choose another folder.",
+     nullptr, MB_OK | MB_ICONERROR},
     {JobNote::UnpackFailed,
      "The product package could not be unpacked completely: {pak-why} (error {result}).\n\n"
      "Its installation cannot be started. Run DOrevid again to repair it.\n\n"

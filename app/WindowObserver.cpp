@@ -38,9 +38,27 @@ void CWindowEngineObserver::FileStarted(const char* pszFileName, const char* psz
     m_pStatus->UpdateWindow();
 }
 
+void CWindowEngineObserver::CheckStarted(const char* /*pszFileName*/)
+{
+    if (m_pStatus != nullptr)
+        m_pStatus->CheckStarted();
+}
+
+void CWindowEngineObserver::CheckEnded(const char* /*pszFileName*/, bool /*bComplete*/)
+{
+    if (m_pStatus != nullptr)
+        m_pStatus->CheckEnded();
+}
+
 int CWindowEngineObserver::ReportProgress(int nBytes, double dPercent)
 {
     return m_pStatus != nullptr ? m_pStatus->ReportProgress(nBytes, dPercent) : 0;
+}
+
+void CWindowEngineObserver::Received(int nBytes)
+{
+    if (m_pStatus != nullptr)
+        m_pStatus->ReportReceived(nBytes);
 }
 
 bool CWindowEngineObserver::IsCancelled() const

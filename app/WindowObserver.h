@@ -24,7 +24,12 @@ public:
     void ConnectingEnded() override;
     // The file into control 1042, the folder into 1045, painted at once.
     void FileStarted(const char* pszFileName, const char* pszFolder) override;
+    // The status window's time left counts what a check finds on disk as
+    // found, not fetched.
+    void CheckStarted(const char* pszFileName) override;
+    void CheckEnded(const char* pszFileName, bool bComplete) override;
     int ReportProgress(int nBytes, double dPercent) override;
+    void Received(int nBytes) override;
     bool IsCancelled() const override;
     void ClearCancel() override;
     // TransferErrorText with the cause in a box with the caption "Transfer

@@ -44,6 +44,9 @@ const NoteRow kNotes[] = {
     {JobNote::FolderTooDeep,
      "The download folder\n{folder}\nis too deep: the path\n{path}\nwould be longer than {max} characters.\n\n"
      "Set {setting} to a shorter folder and run DOrevid again."},
+    {JobNote::FolderInUse,
+     "The download folder\n{folder}\nis in use by another DOrevid ({problem}).\n\n"
+     "Wait until it has finished, or set {setting} to choose another folder."},
     {JobNote::UnpackFailed,
      "The product package could not be unpacked completely: {pak-why} (error {result}).\n\n"
      "Its installation cannot be started. Run DOrevid again to repair it.\n\n"

@@ -3,6 +3,7 @@
 #include "archive/PakExtractor.h"
 #include "engine/DownloadEngine.h"
 #include "items/Items.h"
+#include "job/FolderLock.h"
 #include "job/JobHost.h"
 #include "job/PathString.h"
 #include "job/ReleaseState.h"
@@ -179,6 +180,19 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.Tell(JobNote::FolderTooDeep, message);
             return EndTheJob(host, outcome);
         }
+    }
+    // One job per download folder: a second one would write into the same
+    // files. A lock file that cannot be made at all stops nothing; the
+    // job's own writes tell what is wrong with the folder.
+    const CFolderLock folderLock(strTemp);
+    if (!folderLock.IsHeld() && folderLock.Problem().empty()) {
+        JobMessage message;
+        message.strFolder = strTemp;
+        message.nResult = static_cast<int>(folderLock.HolderPid());
+        message.strProblem = folderLock.HolderPid() > 0 ? "process " + std::to_string(folderLock.HolderPid())
+                                                        : "its process id could not be read";
+        host.Tell(JobNote::FolderInUse, message);
+        return EndTheJob(host, outcome);
     }
     outcome.nResult = JobResult::Done;
 

@@ -26,6 +26,8 @@ enum class JobNote {
     FolderUnusable,    // the download folder cannot be used (strFolder, strProblem)
     FolderPathTooLong, // its path is longer than 259 characters (strFolder)
     FolderTooDeep,     // a path of the job would be too long (strFolder, strPath, nMaxLength)
+    FolderInUse,       // another DOrevid's job runs in the download folder (strFolder, nResult: its
+                       // process id, 0 when it cannot be told; strProblem: "process N" or words for 0)
     UnpackFailed,      // the product's archive did not unpack (nResult: PakExtractResult, strFolder)
     DriverLocation,    // where a driver installer not run lies (pItem, strFolder)
     ProductLocation,   // where the product not run lies (strFolder)

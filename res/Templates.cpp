@@ -99,7 +99,8 @@ const DlgControl kAcadFiles[] = {
 
 // The thirteen radios form one group that starts at "ENG" and runs through
 // the buttons to the hidden "TRK", so choosing one clears all the others.
-// Each radio has its flag to the right, its middle level with the radio's.
+// Each radio has its flag to the right, its middle level with the radio's;
+// the radios of a row stand at one height (41, 77, 113), and so do their flags.
 constexpr uint32_t RADIO = BTN | WS_DISABLED;
 constexpr int kRadioWidth = 30;
 
@@ -118,9 +119,9 @@ const DlgControl kLanguage[] = {
     {1006, CtlKind::AutoRadioButton, "POR", 92, 113, kRadioWidth, 10, RADIO, 0},
     {1005, CtlKind::AutoRadioButton, "ESP", 177, 41, kRadioWidth, 10, RADIO, 0},
     {1008, CtlKind::AutoRadioButton, "BRA", 177, 77, kRadioWidth, 10, RADIO, 0},
-    {1011, CtlKind::AutoRadioButton, "TWN", 177, 114, kRadioWidth, 10, RADIO, 0},
+    {1011, CtlKind::AutoRadioButton, "TWN", 177, 113, kRadioWidth, 10, RADIO, 0},
     {1013, CtlKind::AutoRadioButton, "JPN", 262, 41, kRadioWidth, 10, RADIO, 0},
-    {1009, CtlKind::AutoRadioButton, "PRC", 262, 78, kRadioWidth, 10, RADIO, 0},
+    {1009, CtlKind::AutoRadioButton, "PRC", 262, 77, kRadioWidth, 10, RADIO, 0},
     {1010, CtlKind::AutoRadioButton, "ROK", 262, 113, kRadioWidth, 10, RADIO, 0},
     {1040, CtlKind::PushButton, "< &Back", 86, 143, 50, 14, BTN, 0},
     {1, CtlKind::DefPushButton, "Finish", 146, 143, 50, 14, BTN, 0},
@@ -134,9 +135,9 @@ const DlgControl kLanguage[] = {
     Flag(92, 113, IDB_FLAG_PORTUGAL),
     Flag(177, 41, IDB_FLAG_SPAIN),
     Flag(177, 77, IDB_FLAG_BRAZIL),
-    Flag(177, 114, IDB_FLAG_TAIWAN),
+    Flag(177, 113, IDB_FLAG_TAIWAN),
     Flag(262, 41, IDB_FLAG_JAPAN),
-    Flag(262, 78, IDB_FLAG_CHINA),
+    Flag(262, 77, IDB_FLAG_CHINA),
     Flag(262, 113, IDB_FLAG_KOREA),
     Flag(259, 142, IDB_FLAG_TURKEY, 40, 25, 0),
 };

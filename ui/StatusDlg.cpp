@@ -22,9 +22,6 @@ constexpr int kCloseLookMs = 50;
 // changes) changes at most this often; its last state is always shown.
 constexpr DWORD kCaptionIntervalMs = 250;
 
-// A time left beyond this is shown as this (the display drops whole days anyway).
-constexpr double kMaxSecondsLeft = 1e15;
-
 }  // namespace
 
 // What the window shows, as the worker last computed it. The worker writes
@@ -147,6 +144,7 @@ int CStatusDlg::ReportProgress(int nBytes, double dPercent)
     // negative by a failed size query) cannot take the bar, its text or the
     // caption outside 0.0 .. 100.0 %.
     m_nBytesDone += nBytes;
+    m_timeLeft.Counted(nBytes);
     double dFraction = m_nTotalBytes != 0 ? static_cast<double>(m_nBytesDone) / static_cast<double>(m_nTotalBytes) : 0.0;
     dFraction = std::isnan(dFraction) ? 0.0 : std::clamp(dFraction, 0.0, 1.0);
     shown.nOverallPos.store(barPos(dWidth * dFraction), std::memory_order_relaxed);
@@ -156,19 +154,29 @@ int CStatusDlg::ReportProgress(int nBytes, double dPercent)
     const DWORD dwNow = GetTickCount();
     if (static_cast<DWORD>(dwNow - m_dwLastEtaTick) > kEtaIntervalMs) {
         const long long nElapsed = (CTime::GetCurrentTime() - m_timeStart).GetTotalSeconds();
-        double dLeft = 0.0;
-        if (m_nBytesDone != 0)
-            dLeft = static_cast<double>(nElapsed) * static_cast<double>(m_nTotalBytes - m_nBytesDone) /
-                    static_cast<double>(m_nBytesDone);
-        // Nothing left to wait for when the job has gone past its total.
-        dLeft = std::isnan(dLeft) ? 0.0 : std::clamp(std::trunc(dLeft), 0.0, kMaxSecondsLeft);
-        shown.nSecondsLeft.store(static_cast<long long>(dLeft), std::memory_order_relaxed);
+        const long long nLeft = m_timeLeft.SecondsLeft(m_nTotalBytes - m_nBytesDone, nElapsed, dwNow);
+        shown.nSecondsLeft.store(nLeft, std::memory_order_relaxed);
         m_dwLastEtaTick = dwNow;
     }
 
     PublishShown();
 
     return m_bCancel ? -1 : nPrevFilePos;
+}
+
+void CStatusDlg::CheckStarted()
+{
+    m_timeLeft.CheckStarted(GetTickCount());
+}
+
+void CStatusDlg::CheckEnded()
+{
+    m_timeLeft.CheckEnded(GetTickCount());
+}
+
+void CStatusDlg::ReportReceived(int nBytes)
+{
+    m_timeLeft.Received(nBytes);
 }
 
 void CStatusDlg::PublishShown()

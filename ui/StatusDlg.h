@@ -12,6 +12,7 @@
 
 #include "platform/system/System.h"
 #include "platform/window/Window.h"
+#include "ui/TimeLeft.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,13 @@ public:
     virtual int ReportProgress(int nBytes, double dPercent);
     // "Downloading file %d of %d :" into 1046.
     void SetStep(int nStep, int nSteps);
+    // Worker thread, as ReportProgress: a check of what lies on disk starts
+    // or ends (what is reported meanwhile was found, not fetched), and
+    // bytes came from the server. The time left is estimated from what
+    // this run fetched.
+    void CheckStarted();
+    void CheckEnded();
+    void ReportReceived(int nBytes);
 
     int m_nRangeLower;
     int m_nRangeUpper;
@@ -62,6 +70,7 @@ private:
     std::shared_ptr<ShownState> m_pShown;  // shared with queued repaint requests
     int m_nFilePos = 0;                    // the file bar's position, as the worker last set it
     std::string m_strCaption;              // string 9
+    CTimeLeftEstimate m_timeLeft;          // worker thread
 
     // Window thread: destroys the window once the job has ended and none of
     // this window's handlers is running (OnCancel's question may be open),

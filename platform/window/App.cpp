@@ -4,13 +4,19 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 static void InitPictureResources()
 {
@@ -184,6 +190,84 @@ QMessageBox::Icon IconFor(UINT nType)
 
 }  // namespace
 
+namespace {
+
+// A line longer than this wraps in a message box.
+constexpr size_t kBoxLineChars = 60;
+constexpr char kWordJoiner[] = "\xE2\x81\xA0";
+// Pixels a box's text gets beyond what it measures (see MessageBox).
+constexpr int kBoxTextSlack = 3;
+// A box's width beside its text: the icon and the margins.
+constexpr int kBoxChrome = 120;
+
+bool IsPathWord(const std::string& strWord)
+{
+    return strWord.find('/') != std::string::npos && strWord.size() > 1;
+}
+
+std::string JoinedWord(const std::string& strWord)
+{
+    std::string strJoined;
+    for (size_t i = 0; i < strWord.size(); ++i) {
+        strJoined += strWord[i];
+        if (i + 1 < strWord.size() && std::strchr("/-.?&=_", strWord[i]) != nullptr)
+            strJoined += kWordJoiner;
+    }
+    return strJoined;
+}
+
+std::string LayoutLine(const std::string& strLine)
+{
+    std::vector<std::string> words;
+    for (size_t i = 0; i < strLine.size();) {
+        const size_t nEnd = strLine.find(' ', i);
+        words.push_back(strLine.substr(i, nEnd == std::string::npos ? std::string::npos : nEnd - i));
+        if (nEnd == std::string::npos)
+            break;
+        i = nEnd + 1;
+    }
+    const bool bAnyPath = std::any_of(words.begin(), words.end(), IsPathWord);
+    if (!bAnyPath)
+        return strLine;
+    const bool bOwnLines = strLine.size() > kBoxLineChars && words.size() > 1;
+    std::string strOut;
+    bool bLineOpen = false;  // strOut's last line has words
+    for (const std::string& strWord : words) {
+        const bool bPath = IsPathWord(strWord);
+        if (bPath && bOwnLines) {
+            if (bLineOpen)
+                strOut += '\n';
+            strOut += JoinedWord(strWord) + "\n";
+            bLineOpen = false;
+            continue;
+        }
+        if (bLineOpen)
+            strOut += ' ';
+        strOut += bPath ? JoinedWord(strWord) : strWord;
+        bLineOpen = true;
+    }
+    if (!strOut.empty() && strOut.back() == '\n')
+        strOut.pop_back();
+    return strOut;
+}
+
+}  // namespace
+
+std::string MessageBoxLayoutText(const std::string& strText)
+{
+    std::string strOut;
+    for (size_t i = 0; i <= strText.size();) {
+        size_t nEnd = strText.find('\n', i);
+        if (nEnd == std::string::npos)
+            nEnd = strText.size();
+        strOut += LayoutLine(strText.substr(i, nEnd - i));
+        if (nEnd < strText.size())
+            strOut += '\n';
+        i = nEnd + 1;
+    }
+    return strOut;
+}
+
 void SetMessageBoxResponder(std::function<int(const MessageBoxCall&)> responder)
 {
     std::lock_guard<std::mutex> lock(g_responderMutex);
@@ -206,9 +290,29 @@ int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT
         bool bYesNo = (nType & 0x0F) == MB_YESNO;
         QWidget* parent = pOwner != nullptr ? pOwner->GetWidget() : nullptr;
         QMessageBox box(IconFor(nType), QString::fromUtf8(call.caption.c_str()),
-                        QString::fromUtf8(call.text.c_str()),
+                        QString::fromStdString(MessageBoxLayoutText(call.text)),
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);
+        // At a fractional scale the box measures its text a pixel short, and
+        // a path that must not wrap loses its last letter, an underscore on
+        // the last line its stroke: a little room on the right and below.
+        // The box is never wider than the screen less 480 pixels, nor than
+        // 1000, its icon and margins taken off: a path wider than that
+        // breaks at its slashes after all, rather than anywhere or cut off.
+        if (auto* pLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            pLabel->setContentsMargins(0, 0, kBoxTextSlack, kBoxTextSlack);
+            const QFontMetrics metrics(pLabel->font());
+            int nWidest = 0;
+            // Only the lines that must not wrap: those with a joined word.
+            for (const QString& strLine : pLabel->text().split('\n'))
+                if (strLine.contains(QChar(0x2060)))
+                    nWidest = std::max(nWidest, metrics.horizontalAdvance(strLine) + 2 * kBoxTextSlack);
+            const QScreen* pScreen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+            const int nScreen = pScreen != nullptr ? pScreen->availableGeometry().width() : 1280;
+            const int nRoom = std::min(nScreen - 480, 1000) - kBoxChrome;
+            if (nWidest > nRoom)
+                box.setText(QString::fromStdString(call.text));
+        }
         box.setWindowModality(Qt::ApplicationModal);
         if (bYesNo) {
             box.setDefaultButton(QMessageBox::Yes);

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -94,6 +95,23 @@ Qt::WindowFlags FlagsFor(const DlgTemplate& t)
     return flags;
 }
 
+// A flag picture for a screen of dDpr device pixels to a pixel: the 60 x 40
+// drawing itself unscaled, else its drawing at four times the size brought
+// down to the device pixels, so that the flag is as crisp as the text.
+QPixmap PicturePixmap(int nImage, double dDpr)
+{
+    QPixmap pm(QStringLiteral(":/res/bitmap%1.xpm").arg(nImage));
+    if (pm.isNull() || dDpr <= 1.0)
+        return pm;
+    const QPixmap large(QStringLiteral(":/res/bitmap%1@4x.png").arg(nImage));
+    if (large.isNull())
+        return pm;
+    const QSize size(qRound(pm.width() * dDpr), qRound(pm.height() * dDpr));
+    QPixmap scaled = large.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dDpr);
+    return scaled;
+}
+
 QWidget* MakeControl(const DlgControl& c, DialogWidget* parent)
 {
     QString text = c.text != nullptr ? QString::fromUtf8(c.text) : QString();
@@ -138,7 +156,7 @@ QWidget* MakeControl(const DlgControl& c, DialogWidget* parent)
     case CtlKind::Picture: {
         auto* l = new QLabel(parent);
         EnsurePictures();
-        QPixmap pm(QStringLiteral(":/res/bitmap%1.xpm").arg(c.image));
+        const QPixmap pm = PicturePixmap(c.image, qApp->devicePixelRatio());
         if (!pm.isNull())
             l->setPixmap(pm);
         return l;
@@ -209,6 +227,48 @@ void RadioWidget::keyPressEvent(QKeyEvent* e)
             return;
         }
     }
+}
+
+bool RadioWidget::InMyGroup(const QWidget* pWidget) const
+{
+    const auto* pRadio = dynamic_cast<const RadioWidget*>(pWidget);
+    return pRadio != nullptr && m_pGroup != nullptr && pRadio->m_pGroup == m_pGroup;
+}
+
+void RadioWidget::focusInEvent(QFocusEvent* e)
+{
+    const bool bByTab = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+    if (bByTab && m_pGroup != nullptr && !isChecked()) {
+        for (RadioWidget* pRadio : *m_pGroup) {
+            if (pRadio != this && pRadio->isChecked() && pRadio->isEnabled() && pRadio->isVisibleTo(window()) &&
+                (pRadio->focusPolicy() & Qt::TabFocus)) {
+                pRadio->setFocus(e->reason());
+                return;
+            }
+        }
+    }
+    QRadioButton::focusInEvent(e);
+}
+
+bool RadioWidget::focusNextPrevChild(bool bNext)
+{
+    if (m_pGroup == nullptr)
+        return QRadioButton::focusNextPrevChild(bNext);
+    // The next tab stop along the focus chain that is not of this group.
+    QWidget* pWindow = window();
+    QWidget* pAt = this;
+    for (;;) {
+        pAt = bNext ? pAt->nextInFocusChain() : pAt->previousInFocusChain();
+        if (pAt == nullptr || pAt == this)
+            break;
+        if (pAt->window() != pWindow || InMyGroup(pAt))
+            continue;
+        if ((pAt->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && pAt->isEnabled() && pAt->isVisibleTo(pWindow)) {
+            pAt->setFocus(bNext ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QRadioButton::focusNextPrevChild(bNext);
 }
 
 void CheckWidget::nextCheckState()
@@ -287,7 +347,7 @@ bool WindowBridge::Build(CDialog* pDlg)
             // A picture keeps its own size, drawn from the control's corner.
             auto* label = static_cast<QLabel*>(ctl);
             if (!label->pixmap().isNull())
-                r.setSize(label->pixmap().size());
+                r.setSize(label->pixmap().deviceIndependentSize().toSize());
         }
         ctl->setGeometry(r);
         if (c.kind == CtlKind::Static && c.text != nullptr) {

@@ -89,6 +89,10 @@ public:
     BOOL IsWindowVisible() const;            // the window's own visibility flag
     void UpdateWindow();                     // repaint now
     void BringWindowToTop();
+    // When the window is minimised, hidden or not the active one: asks for
+    // the user's attention (the window's urgency hint, until it is
+    // activated). Nothing when the user looks at it already.
+    void AlertIfUnwatched();
     // Only WM_CLOSE is posted: it reaches OnClose of a dialog from the window
     // thread's event loop.
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -298,6 +302,11 @@ struct MessageBoxCall {
 // Shows a message box on the window thread and returns IDOK, IDYES or IDNO.
 // pOwner nullptr: no owner. lpszCaption nullptr: the application title.
 int MessageBox(CWnd* pOwner, const char* lpszText, const char* lpszCaption, UINT nType);
+// The text as a message box lays it out: a path or URL (a word with a '/')
+// in a line too long for one line of the box gets a line of its own, and
+// the word joiner U+2060 after each of its '/', '-', '.', '?', '&', '=' and
+// '_' keeps the word wrap from breaking inside it.
+std::string MessageBoxLayoutText(const std::string& strText);
 // Test seam: when set, MessageBox shows nothing and returns what the
 // responder returns (it runs on the window thread). nullptr restores.
 void SetMessageBoxResponder(std::function<int(const MessageBoxCall&)> responder);

@@ -44,7 +44,9 @@ class DialogWidget;
 // An auto radio button of a template: a click checks it and clears the other
 // radios of its group (the run of controls that starts at a WS_GROUP
 // control); the arrow keys move through the group in template order,
-// skipping disabled and hidden ones, and check the radio they land on.
+// skipping disabled and hidden ones, and check the radio they land on. The
+// group is one stop of Tab: Tab and Shift+Tab enter it at its checked radio
+// and leave it for the next tab stop outside it.
 class RadioWidget : public QRadioButton {
 public:
     RadioWidget(const QString& text, QWidget* parent, bool bAuto) : QRadioButton(text, parent), m_bAuto(bAuto)
@@ -56,8 +58,11 @@ public:
 protected:
     void nextCheckState() override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    bool focusNextPrevChild(bool bNext) override;
 
 private:
+    bool InMyGroup(const QWidget* pWidget) const;
     bool m_bAuto;
 };
 

@@ -4,6 +4,7 @@
 
 #include "../system/System.h"
 
+#include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -234,6 +235,18 @@ void CWnd::BringWindowToTop()
             return;
         m_pWidget->window()->raise();
         m_pWidget->window()->activateWindow();
+    });
+}
+
+void CWnd::AlertIfUnwatched()
+{
+    OnWindowThread([&] {
+        if (m_pWidget == nullptr)
+            return;
+        QWidget* pWindow = m_pWidget->window();
+        if (pWindow->isActiveWindow() && pWindow->isVisible() && !pWindow->isMinimized())
+            return;
+        QApplication::alert(pWindow, 0);
     });
 }
 

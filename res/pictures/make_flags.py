@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the flag pictures of the language dialog as 60 x 40 XPM files.
+"""Draws the flag pictures of the language dialog as 60 x 40 XPM files, and
+the same drawings at four times the size as PNG files (bitmapN@4x.png), from
+which the dialog takes its pictures on screens that scale the desktop.
 
 Each flag is a simple geometric drawing: a function that gives the colour of
 a point (x, y) in flag coordinates 0..1 (x to the right, y downward). Every
@@ -11,7 +13,9 @@ Run from anywhere: python3 make_flags.py [output folder]
 
 import math
 import os
+import struct
 import sys
+import zlib
 
 WIDTH, HEIGHT = 60, 40
 SAMPLES = 4
@@ -211,16 +215,16 @@ FLAGS = {
 }
 
 
-def render(draw):
+def render(draw, width=WIDTH, height=HEIGHT, samples=SAMPLES):
     pixels = []
-    for py in range(HEIGHT):
+    for py in range(height):
         row = []
-        for px in range(WIDTH):
+        for px in range(width):
             counts = {}
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    x = (px + (sx + 0.5) / SAMPLES) / WIDTH
-                    y = (py + (sy + 0.5) / SAMPLES) / HEIGHT
+            for sy in range(samples):
+                for sx in range(samples):
+                    x = (px + (sx + 0.5) / samples) / width
+                    y = (py + (sy + 0.5) / samples) / height
                     c = draw(x, y)
                     counts[c] = counts.get(c, 0) + 1
             row.append(max(sorted(counts), key=lambda c: counts[c]))
@@ -242,12 +246,27 @@ def to_xpm(name, pixels):
     return "\n".join(lines) + "\n"
 
 
+def to_png(pixels):
+    """An 8-bit RGB PNG of the pixels ("#RRGGBB" each)."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + b"".join(bytes.fromhex(c[1:]) for c in row) for row in pixels)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     for number, draw in FLAGS.items():
         name = "bitmap%d" % number
         with open(os.path.join(out, name + ".xpm"), "w") as f:
             f.write(to_xpm(name, render(draw)))
+        with open(os.path.join(out, name + "@4x.png"), "wb") as f:
+            f.write(to_png(render(draw, WIDTH * 4, HEIGHT * 4, 2)))
 
 
 if __name__ == "__main__":

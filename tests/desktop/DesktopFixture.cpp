@@ -73,6 +73,23 @@ void DesktopFixture::StartProgram(const Env& extra)
 {
     if (!m_pDesktop || !m_pDesktop->Ready())
         StepFailed("DOrevid needs a desktop");
+    const Env env = ProgramEnv(extra);
+    const std::string strScale = EnvValue(env, "QT_SCALE_FACTOR");
+    m_dScale = strScale.empty() ? 1.0 : std::max(1.0, std::atof(strScale.c_str()));
+    // A new client gets the same window ids as the one before it.
+    m_answered.clear();
+    ++m_nRun;
+    const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
+    m_pProgram =
+        std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
+    if (!m_pProgram->Started())
+        StepFailed(m_pProgram->StartError());
+}
+
+Env DesktopFixture::ProgramEnv(const Env& extra)
+{
+    if (!m_pDesktop || !m_pDesktop->Ready())
+        StepFailed("DOrevid needs a desktop");
     Env env = {
         "DISPLAY=" + m_pDesktop->Display(),
         "DOREVID_SERVER=" + m_server.BaseUrl(),
@@ -112,16 +129,7 @@ void DesktopFixture::StartProgram(const Env& extra)
         const size_t eq = entry.find('=');
         SetEnv(env, entry.substr(0, eq), entry.substr(eq + 1));
     }
-    const std::string strScale = EnvValue(env, "QT_SCALE_FACTOR");
-    m_nScale = strScale.empty() ? 1 : std::max(1, std::atoi(strScale.c_str()));
-    // A new client gets the same window ids as the one before it.
-    m_answered.clear();
-    ++m_nRun;
-    const std::string strLog = (m_scratch / ("dorevid-" + std::to_string(m_nRun))).string();
-    m_pProgram =
-        std::make_unique<Process>(std::vector<std::string>{DOREVID_EXE}, env, strLog + ".out", strLog + ".err");
-    if (!m_pProgram->Started())
-        StepFailed(m_pProgram->StartError());
+    return env;
 }
 
 void DesktopFixture::UseLongDownloadFolder()

@@ -30,6 +30,8 @@ protected:
     // Starts DOrevid with the test's settings; extra entries ("NAME=value")
     // are added to its environment or replace what is there.
     void StartProgram(const Env& extra = {});
+    // The environment StartProgram gives DOrevid, with extra.
+    Env ProgramEnv(const Env& extra = {});
     // Waits for DOrevid to end.
     std::optional<ExitStatus> WaitForExit(std::chrono::milliseconds timeout = 10s);
 
@@ -57,7 +59,10 @@ protected:
     static std::vector<std::string> TickManualAndDriverKeys() { return {"Tab", "Tab", "space", "Tab", "Tab", "space"}; }
 
     // The text of one of DOrevid's windows (tesseract).
-    std::string ReadText(unsigned long id) const { return m_pDesktop->ReadText(id, 300 / m_nScale); }
+    std::string ReadText(unsigned long id) const
+    {
+        return m_pDesktop->ReadText(id, static_cast<int>(300 / m_dScale));
+    }
     // DOrevid's windows now, for messages.
     std::string DescribeWindows() const;
     // The download folder ($DOREVID_TEMP).
@@ -74,7 +79,7 @@ protected:
     std::unique_ptr<Desktop> m_pDesktop;
     std::unique_ptr<Process> m_pProgram;
     std::set<unsigned long> m_answered;
-    int m_nScale = 1;  // QT_SCALE_FACTOR of the program, for reading its text
+    double m_dScale = 1.0;  // QT_SCALE_FACTOR of the program, for reading its text
     int m_nRun = 0;
 };
 

@@ -123,6 +123,84 @@ TEST_F(DesktopTest, CancelWhileTheServerStallsEndsAtOnceAndTheNextRunResumes)
     EXPECT_TRUE(SameBytes(Local(Downloads() / "QD_WIN_E/setup.exe"), m_pSite->SetupExe('E')));
 }
 
+// ---------------------------------------------------------------- leaving
+
+// Esc on each of the first dialogs ends the program without a message.
+TEST_F(DesktopTest, EscOnTheFirstDialogsEndsTheProgram)
+{
+    testsupport::LinkModel link;
+    link.latency = 300ms;
+    m_server.SetLinkModel(link);
+    StartDesktop();
+    const std::vector<std::vector<std::string>> pagesBefore = {{}, {"Return"}, {"Return", "Return"}};
+    const char* titles[] = {"Welcome to DOrevid", "Select AutoCAD Version", "Select Language"};
+    for (size_t n = 0; n < pagesBefore.size(); ++n) {
+        SCOPED_TRACE(titles[n]);
+        StartProgram();
+        for (size_t k = 0; k < n; ++k)
+            Answer(titles[k], {"Return"});
+        const WindowInfo w = Await(titles[n]);
+        const auto esc = std::chrono::steady_clock::now();
+        m_pDesktop->Keys({"Escape"});
+        const std::optional<ExitStatus> status = WaitForExit(20s);
+        ASSERT_TRUE(status) << DescribeWindows();
+        const auto nMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - esc).count();
+        std::cerr << titles[n] << ": ended " << nMs << " ms after Esc\n";
+        EXPECT_EQ(status->nExitCode, 0) << status->Describe();
+        (void)w;
+    }
+}
+
+// ---------------------------------------------------------------- one job per folder
+
+// While one DOrevid downloads, a second on the same folder, the dialog
+// program or the command line, is told which process has the folder and
+// ends without fetching anything.
+TEST_F(DesktopTest, SecondProgramOnTheSameFolderIsToldWhichProcessHasItAndEnds)
+{
+    const std::vector<std::string> parts = m_pSite->Parts("qddata.z");
+    ASSERT_EQ(parts.size(), 4u);
+    m_server.SetBehaviour(parts[2], testsupport::Behaviour().StallAfter(SampleSite::kPartSize / 2, 30s));
+
+    StartDesktop();
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    ASSERT_TRUE(WaitForWindow("Download Status", 10s, true)) << DescribeWindows();
+    ASSERT_TRUE(WaitUntil([&] { return m_server.CountRequests(parts[2]) == 1; }, 10s))
+        << "the stalled part was not asked for";
+    const std::unique_ptr<Process> pFirst = std::move(m_pProgram);
+    const std::string strHolder = "process " + std::to_string(pFirst->Pid());
+    const int nRequestsBefore = m_server.CountRequests(parts[0]) + m_server.CountRequests(parts[3]);
+
+    // The command line: exit code 3, and the words on standard error.
+    Env cliEnv = ProgramEnv({"QT_QPA_PLATFORM=no-such-platform"});
+    cliEnv.erase(std::remove_if(cliEnv.begin(), cliEnv.end(),
+                                [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; }),
+                 cliEnv.end());
+    const ToolResult cli = RunTool({DOREVID_EXE, "--unattended", "--items", "product", "-q"}, cliEnv, 30s);
+    EXPECT_EQ(cli.nExitCode, 3) << cli.strErr;
+    EXPECT_TRUE(TextHas(cli.strErr, "is in use by another DOrevid (" + strHolder + ")")) << cli.strErr;
+    EXPECT_TRUE(TextHas(cli.strErr, Downloads().string())) << cli.strErr;
+
+    // The dialog program: its box, then the end.
+    StartProgram();
+    Answer("Welcome to DOrevid", {"Return"});
+    Answer("Select AutoCAD Version", {"Return"});
+    Answer("Select Language", {"Return"});
+    Answer("DOrevid", {"Return"}, "is in use by another DOrevid (" + strHolder + ")", "folder-in-use");
+    const std::optional<ExitStatus> second = WaitForExit();
+    ASSERT_TRUE(second) << "the second DOrevid did not end; windows:\n" << DescribeWindows();
+    EXPECT_EQ(second->nSignal, 0) << second->Describe();
+
+    // Neither asked for a part; the first still runs and holds the folder.
+    EXPECT_EQ(m_server.CountRequests(parts[0]) + m_server.CountRequests(parts[3]), nRequestsBefore);
+    EXPECT_TRUE(pFirst->Running());
+    EXPECT_EQ(Local(Downloads() / ".DOrevid.lock"), std::to_string(pFirst->Pid()) + "\n");
+}
+
 // ---------------------------------------------------------------- screenshots
 
 // Holds the answer to one request path until released (or for 10 s at most),
@@ -160,9 +238,9 @@ private:
     std::shared_ptr<State> m_pState = std::make_shared<State>();
 };
 
-class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<int> {
+class ScreenshotTest : public DesktopFixture, public ::testing::WithParamInterface<std::string> {
 protected:
-    std::string Shot(const std::string& strName) const { return std::to_string(GetParam()) + "x-" + strName; }
+    std::string Shot(const std::string& strName) const { return GetParam() + "x-" + strName; }
 };
 
 // A picture of every window of the program, at the scale of the parameter,
@@ -176,7 +254,7 @@ TEST_P(ScreenshotTest, EveryWindowOfTheProgram)
     options.nHeight = 1200;
     StartDesktop(options);
     UseLongDownloadFolder();
-    const Env scale = {"QT_SCALE_FACTOR=" + std::to_string(GetParam())};
+    const Env scale = {"QT_SCALE_FACTOR=" + GetParam()};
     const std::vector<std::string> bigParts = ServeA650MBSelection();
     ASSERT_GT(bigParts.size(), 3u);
 
@@ -258,8 +336,12 @@ TEST_P(ScreenshotTest, EveryWindowOfTheProgram)
     EXPECT_EQ(ended->nExitCode, 0) << ended->Describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scale, ScreenshotTest, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
+INSTANTIATE_TEST_SUITE_P(Scale, ScreenshotTest, ::testing::Values("1", "1.5", "2"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string strName = info.param + "x";
+                             std::replace(strName.begin(), strName.end(), '.', '_');
+                             return strName;
+                         });
 
 }  // namespace
 }  // namespace desktop

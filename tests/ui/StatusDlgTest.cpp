@@ -264,6 +264,26 @@ TEST_F(StatusDlgTest, TimeLeftRefreshesAtMostEveryHalfSecond)
     EXPECT_EQ(Text(dlg, IDC_TIME_LEFT), "00 : 03 : 00");
 }
 
+// A resumed run: what the check of the files on disk found counts as done
+// but not as fetched, so the time left follows this run's own rate.
+TEST_F(StatusDlgTest, TimeLeftAfterAResumeFollowsWhatThisRunFetched)
+{
+    CStatusDlg& dlg = Start();
+    dlg.SetTotalBytes(1000000);
+    dlg.CheckStarted();
+    dlg.ReportProgress(390000, 100.0);
+    s_dwTick += 2000;
+    s_now += 2;
+    dlg.CheckEnded();
+    // 40000 bytes in 20 s: 570000 left take 285 s.
+    s_now += 20;
+    s_dwTick += 20000;
+    dlg.ReportReceived(40000);
+    dlg.ReportProgress(40000, 10.0);
+    EXPECT_EQ(Text(dlg, IDC_OVERALL_PERCENT), "43.0 %");
+    EXPECT_EQ(Text(dlg, IDC_TIME_LEFT), "00 : 04 : 45");
+}
+
 TEST_F(StatusDlgTest, CancelAskedAndAnsweredNoChangesNothing)
 {
     CStatusDlg& dlg = Start();

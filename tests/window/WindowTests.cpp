@@ -17,10 +17,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -571,25 +573,50 @@ int FocusedId(CDialog* d)
 
 }  // namespace
 
-TEST(WindowKeyboard, TabWalksTheTemplateOrderSkippingDisabledAndHidden)
+// The radio group is one tab stop, as WS_GROUP and WS_TABSTOP mean: Tab
+// and Shift+Tab enter it at its checked radio (at the first enabled one when
+// none is checked) and leave it for the buttons; disabled and hidden
+// controls are skipped.
+TEST(WindowKeyboard, TabTreatsTheRadioGroupAsOneStopEnteredAtItsCheckedRadio)
 {
-    std::vector<int> order;
-    ShowHookGuard hook([&](CDialog* d) {
-        EXPECT_TRUE(QTest::qWaitForWindowActive(d->GetWidget()));
-        // Only some languages on offer.
-        for (int id : {1001, 1003, 1012, 1011, 1009})
-            d->GetDlgItem(id)->EnableWindow(TRUE);
-        d->GetDlgItem(1001)->GetWidget()->setFocus();
-        for (int i = 0; i < 10; ++i) {
+    struct Case {
+        const char* name;
+        int nChecked;  // 0: none
+        std::vector<int> keys;
+        std::vector<int> expected;  // the focus before each key and after the last
+    };
+    const int Tab = Qt::Key_Tab;
+    const int Backtab = Qt::Key_Backtab;
+    const Case cases[] = {
+        {"Checked", 1012, {Tab, Tab, Tab, Tab, Tab}, {1012, 1040, 1, 2, 1012, 1040}},
+        {"CheckedBackwards", 1011, {Backtab, Backtab, Backtab, Backtab}, {1011, 2, 1, 1040, 1011}},
+        {"NoneChecked", 0, {Tab, Tab, Tab, Tab}, {1001, 1040, 1, 2, 1001}},
+        // A checked radio that is greyed cannot take the focus.
+        {"CheckedIsGreyed", 1002, {Tab, Tab, Tab, Tab}, {1001, 1040, 1, 2, 1001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> order;
+        ShowHookGuard hook([&](CDialog* d) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(d->GetWidget()));
+            // Only some languages on offer.
+            for (int id : {1001, 1003, 1012, 1011, 1009})
+                d->GetDlgItem(id)->EnableWindow(TRUE);
+            if (c.nChecked != 0)
+                d->CheckRadioButton(1001, 1013, c.nChecked);
+            const int nStart = c.nChecked != 0 && c.nChecked != 1002 ? c.nChecked : 1001;
+            d->GetDlgItem(nStart)->GetWidget()->setFocus();
+            for (int key : c.keys) {
+                order.push_back(FocusedId(d));
+                Key(key == Backtab ? Qt::Key_Tab : key, key == Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            }
             order.push_back(FocusedId(d));
-            Key(Qt::Key_Tab);
-        }
-        d->EndDialog(IDCANCEL);
-    });
-    CDialog dlg(IDD_LANGUAGE);
-    dlg.DoModal();
-    const std::vector<int> expected = {1001, 1003, 1012, 1011, 1009, 1040, 1, 2, 1001, 1003};
-    EXPECT_EQ(order, expected);
+            d->EndDialog(IDCANCEL);
+        });
+        CDialog dlg(IDD_LANGUAGE);
+        dlg.DoModal();
+        EXPECT_EQ(order, c.expected);
+    }
 }
 
 TEST(WindowKeyboard, FocusStartsOnTheFirstTabStop)
@@ -824,6 +851,63 @@ TEST(WindowMessageBox, RealBoxWithButtonsAndIcon)
         EXPECT_EQ(seenIcon, c.icon);
         EXPECT_EQ(nButtons, (c.type & 0x0F) == MB_YESNO ? 2 : 1);
     }
+}
+
+// A path or URL in a long line of a box gets a line of its own and is never
+// broken inside; short lines and texts without one stay as they are.
+TEST(WindowMessageBox, PathsAndUrlsKeepALineOfTheirOwn)
+{
+    const std::string wj = "\xE2\x81\xA0";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string laidOut;
+    };
+    const Case cases[] = {
+        {"NoPath", "Do you really want to abort the download?", "Do you really want to abort the download?"},
+        {"ShortLineWithAPath", "cannot write /tmp/x", "cannot write /" + wj + "tmp/" + wj + "x"},
+        {"LongCauseLine",
+         "cannot write /tmp/dorevid-sample/QD_WIN_E/qddata.z: No space left on device",
+         "cannot write\n/" + wj + "tmp/" + wj + "dorevid-" + wj + "sample/" + wj + "QD_" + wj + "WIN_" + wj + "E/" + wj +
+             "qddata." + wj + "z:\nNo space left on device"},
+        {"UrlAndCause",
+         "http://127.0.0.1:8080/ftp/a.z: HTTP 404 Not Found, retrying in a while please",
+         "http:/" + wj + "/" + wj + "127." + wj + "0." + wj + "0." + wj + "1:8080/" + wj + "ftp/" + wj + "a." + wj +
+             "z:\nHTTP 404 Not Found, retrying in a while please"},
+        {"OtherLinesKept", "Error: 4\n\nFile: qddata.z", "Error: 4\n\nFile: qddata.z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MessageBoxLayoutText(c.text), c.laidOut);
+    }
+
+    // In the real box the path is one line of the label's layout, whatever
+    // width the box gives its label (the offscreen screen is a small one).
+    const std::string strPath = "/tmp/x/QD_WIN_E/q.z:";
+    const std::string strText = "An error occurred.\n\ncannot write " + strPath + " No space left on the device here";
+    std::vector<QString> lines;
+    PostToWindowThread([&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        for (const QString& strParagraph : label->text().split('\n')) {
+            QTextLayout layout(strParagraph, label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(label->contentsRect().width());
+                lines.push_back(strParagraph.mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).trimmed());
+            }
+            layout.endLayout();
+        }
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBox(nullptr, strText.c_str(), "Transfer Error", MB_OK);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), QString::fromStdString(strPath)), lines.end())
+        << "the lines: " << QStringList(lines.begin(), lines.end()).join(" | ").toStdString();
 }
 
 // ---------------------------------------------------------------- Strings
