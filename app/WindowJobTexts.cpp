@@ -71,6 +71,14 @@ const NoteRow kNotes[] = {
      "DOrevid could not start\n{path}\n\n{start-why}\n\nThe downloaded files are in:\n{folder}\n\n"
      "You can start the program from there by hand.",
      nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::FileNotOnServer,
+     "{Item} ({path}) is not on the download server.\n\n"
+     "The download ended here; what was downloaded before it is kept.\n\n{problem}",
+     nullptr, MB_OK | MB_ICONERROR},
+    {JobNote::FileIncomplete,
+     "The download of {item} ({path}) broke off before its end.\n\n"
+     "The download ended here. Run DOrevid again to fetch it anew.\n\n{problem}",
+     nullptr, MB_OK | MB_ICONERROR},
     {JobNote::CannotOpenFolder,
      "DOrevid could not open the folder\n{path}\n\n{open-why}\n\nThe downloaded files are in that folder.", nullptr,
      MB_OK | MB_ICONERROR},

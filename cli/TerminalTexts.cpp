@@ -59,6 +59,8 @@ const NoteRow kNotes[] = {
     {JobNote::CannotStart,
      "DOrevid could not start\n{path}\n\n{start-why}\n\nThe downloaded files are in:\n{folder}\n\n"
      "You can start the program from there by hand."},
+    {JobNote::FileNotOnServer, "{Item} is not on the server."},
+    {JobNote::FileIncomplete, "The download of {item} did not complete."},
     {JobNote::CannotOpenFolder,
      "DOrevid could not open the folder\n{path}\n\n{open-why}\n\nThe downloaded files are in that folder."},
     {JobNote::ReleaseNotRemembered,
@@ -123,17 +125,7 @@ std::string TerminalTransferErrorText(int nResult, const char* pszFileName)
 
 std::string TerminalItemName(const DownloadItemInfo* pItem)
 {
-    if (pItem == nullptr)
-        return "a file";
-    switch (pItem->nKind) {
-    case ItemKind::Product:
-        return "the product package";
-    case ItemKind::Manual:
-        return "the manual";
-    case ItemKind::Driver:
-        break;
-    }
-    return std::string("the Gridbind driver for ") + pItem->pszLabel;
+    return ItemDescription(pItem);
 }
 
 const char* TerminalLanguageName(char chLetter)

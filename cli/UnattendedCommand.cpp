@@ -45,14 +45,6 @@ const char* FailureName(JobResult nResult)
     return nullptr;
 }
 
-// "The product package", "The Gridbind driver for AutoCAD R13": an item's
-// name to begin a sentence with.
-std::string SentenceStart(std::string s)
-{
-    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
-        s[0] = static_cast<char>(s[0] - 'a' + 'A');
-    return s;
-}
 
 // The byte total, as the selection dialog adds it up, with the AutoCAD 2004
 // data file when it is fetched.
@@ -132,12 +124,11 @@ int RunUnattended(const CommandLineOptions& options)
             nExit = EXIT_TRANSFER_FAILED;
             break;
         case JobResult::Incomplete:
-            std::fprintf(stderr, "The download of %s did not complete.\n", TerminalItemName(outcome.pItem).c_str());
+            // The host has told which file did not come.
             PrintFailureLine(engine.LastFailure());
             nExit = EXIT_TRANSFER_FAILED;
             break;
         case JobResult::NotOnServer:
-            std::fprintf(stderr, "%s is not on the server.\n", SentenceStart(TerminalItemName(outcome.pItem)).c_str());
             PrintFailureLine(engine.LastFailure());
             nExit = EXIT_FILE_MISSING;
             break;

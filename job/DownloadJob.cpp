@@ -201,12 +201,22 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
     outcome.nSteps = nSteps;
     int nStep = 0;
 
-    // The job stops in the middle of a step: how, and where.
-    auto Failed = [&](JobResult nResult, const DownloadItemInfo& item, const std::string& strFile) {
+    // The job stops in the middle of a step: how, and where. A file that is
+    // not on the server, or broke off, is told (a failed transfer has had
+    // its box from the engine, a cancel needs none); bTell false: the user
+    // chose to end here.
+    auto Failed = [&](JobResult nResult, const DownloadItemInfo& item, const std::string& strFile, bool bTell = true) {
         outcome.nResult = nResult;
         outcome.nStep = nStep;
         outcome.pItem = &item;
         outcome.strFile = strFile;
+        if (bTell && (nResult == JobResult::NotOnServer || nResult == JobResult::Incomplete)) {
+            JobMessage message;
+            message.pItem = &item;
+            message.strPath = strFile;
+            message.strProblem = pEngine->LastFailure().Text();
+            host.Tell(nResult == JobResult::NotOnServer ? JobNote::FileNotOnServer : JobNote::FileIncomplete, message);
+        }
         return EndTheJob(host, outcome);
     };
     // A single file that did not arrive: broken off when any of it came;
@@ -307,7 +317,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
                 message.pItem = pItem;
                 message.strFolder = strManualFolder;
                 if (!host.Ask(JobQuestion::EnglishManual, message))
-                    return Failed(nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer, *pItem, strManual);
+                    return Failed(nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer, *pItem, strManual,
+                                  false);
                 strManual = manuals.back();
                 const int nEnglish = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
                 nBytesSeen += pEngine->m_nDownloadBytesSeen;

@@ -34,6 +34,9 @@ enum class JobNote {
     ManualLocation,    // where the manual lies (strFolder)
     CannotStart,       // a program could not be started (strPath, strFolder, nResult: WinExec's)
     CannotOpenFolder,  // the manual's folder could not be opened (strPath, nResult: WinExec's)
+    FileNotOnServer,   // the job ends: a file of an item is not on the server (pItem, strPath: the file,
+                       // strProblem: "URL: cause")
+    FileIncomplete,    // the job ends: a file of an item broke off before its end (the same)
     ReleaseNotRemembered,  // the signed release could not be remembered (strPath: the state file, strProblem)
 };
 

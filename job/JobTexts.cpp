@@ -9,6 +9,21 @@
 #include <utility>
 #include <vector>
 
+std::string ItemDescription(const DownloadItemInfo* pItem)
+{
+    if (pItem == nullptr)
+        return "a file";
+    switch (pItem->nKind) {
+    case ItemKind::Product:
+        return "the product package";
+    case ItemKind::Manual:
+        return "the manual";
+    case ItemKind::Driver:
+        break;
+    }
+    return std::string("the Gridbind driver for ") + pItem->pszLabel;
+}
+
 std::string UnpackProblemText(int nResult)
 {
     switch (nResult) {
@@ -57,6 +72,8 @@ std::string FillJobText(const std::string& strTemplate, const JobMessage& messag
         {"{installer}", pszInstaller},
         {"{INSTALLER}", AsciiUpperCopy(pszInstaller)},
         {"{label}", message.pItem != nullptr ? message.pItem->pszLabel : ""},
+        {"{item}", ItemDescription(message.pItem)},
+        {"{Item}", AsciiUpper(ItemDescription(message.pItem)[0]) + ItemDescription(message.pItem).substr(1)},
         {"{setting}", pszSetting != nullptr ? pszSetting : ""},
         {"{pak-why}", UnpackProblemText(message.nResult)},
         {"{start-why}", StartProblemText(message.nResult, false)},

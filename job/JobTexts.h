@@ -4,6 +4,8 @@
 
 #include "job/JobHost.h"
 
+struct DownloadItemInfo;
+
 #include <cstddef>
 #include <string>
 
@@ -11,9 +13,15 @@
 //   {folder} {path} {problem} {max} {result}  the fields of the message
 //   {installer} {INSTALLER}  the item's installer, as fetched and in capitals
 //   {label}                  the item's own name
+//   {item} {Item}            what the item is, in a sentence and to begin one
+//                            ("the Gridbind driver for AutoCAD R13")
 //   {setting}                pszSetting: what the user sets to choose another folder
 //   {pak-why} {start-why} {open-why}  UnpackProblemText, StartProblemText (a program, a folder) of the result
 std::string FillJobText(const std::string& strTemplate, const JobMessage& message, const char* pszSetting);
+
+// What an item is, in a sentence: "the product package", "the manual",
+// "the Gridbind driver for AutoCAD R13"; "a file" for none.
+std::string ItemDescription(const DownloadItemInfo* pItem);
 
 // Why the product's archive did not unpack, from its PakExtractResult:
 // "the archive ends too early".

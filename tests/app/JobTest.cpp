@@ -288,13 +288,23 @@ TEST_F(JobTest, MissingSecondDriverEndsWithoutClosingActions)
     LaunchRecord launches;
     RunJob();
 
+    // The missing driver is told (the user is never left with a window that
+    // simply closes), and nothing follows it.
+    const std::string strApp = AfxGetAppName();
     const std::vector<std::string> expected = {"step 1/3", "top", "show", "hide",
                                                "step 2/3", "top", "show", "hide", "ask GBND Setup", "tell GBND Setup",
-                                               "step 3/3", "top", "show", "end"};
+                                               "step 3/3", "top", "show", "tell " + strApp, "end"};
     EXPECT_EQ(JobEvents(), expected);
     EXPECT_TRUE(SameBytes(ReadLocal("ManualWIN_E/manual_E.pdf"), m_sample.Manual()));
     EXPECT_EQ(boxes.Count("The downloaded manual resides"), 0);
-    EXPECT_EQ(boxes.Calls().size(), 2u);
+    ASSERT_EQ(boxes.Calls().size(), 3u);
+    EXPECT_EQ(boxes.Calls()[2].text.rfind("The Gridbind driver for AutoCAD R14 (gbnd14.exe) is not on the download "
+                                          "server.\n\nThe download ended here; what was downloaded before it is "
+                                          "kept.\n\nhttp://",
+                                          0),
+              0u)
+        << boxes.Calls()[2].text;
+    EXPECT_NE(boxes.Calls()[2].text.find("gbnd14.exe: HTTP 404 Not Found"), std::string::npos) << boxes.Calls()[2].text;
     EXPECT_TRUE(launches.Launches().empty());
 }
 

@@ -36,7 +36,8 @@ TEST(TerminalTexts, EveryQuestionAndNoteIsWordedWhole)
     for (const JobNote nNote :
          {JobNote::FolderUnusable, JobNote::FolderPathTooLong, JobNote::FolderTooDeep, JobNote::UnpackFailed,
           JobNote::DriverLocation, JobNote::ProductLocation, JobNote::ManualLocation, JobNote::CannotStart,
-          JobNote::CannotOpenFolder, JobNote::ReleaseNotRemembered}) {
+          JobNote::CannotOpenFolder, JobNote::ReleaseNotRemembered, JobNote::FolderInUse, JobNote::FileNotOnServer,
+          JobNote::FileIncomplete}) {
         const std::string s = TerminalNoteText(nNote, message);
         EXPECT_FALSE(s.empty()) << static_cast<int>(nNote);
         EXPECT_EQ(s.find('{'), std::string::npos) << s;
