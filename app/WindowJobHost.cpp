@@ -29,17 +29,18 @@ void CWindowJobHost::ShowStatus(int nCmdShow)
 bool CWindowJobHost::Ask(JobQuestion nQuestion, const JobMessage& message)
 {
     // A question waits for the user, who may be looking elsewhere.
-    if (m_pStatus)
-        m_pStatus->AlertIfUnwatched();
     const WindowBoxText box = WindowQuestionBox(nQuestion, message);
+    if (m_pStatus)
+        m_pStatus->AlertIfUnwatched("DOrevid asks a question", box.strText.c_str());
     return MessageBox(box.bStatusOwner ? m_pStatus : nullptr, box.strText.c_str(), box.pszCaption, box.nType) == IDYES;
 }
 
 void CWindowJobHost::Tell(JobNote nNote, const JobMessage& message)
 {
-    if (m_pStatus)
-        m_pStatus->AlertIfUnwatched();
     const WindowBoxText box = WindowNoteBox(nNote, message);
+    if (m_pStatus)
+        m_pStatus->AlertIfUnwatched(IsFailureNote(nNote) ? "DOrevid: the download needs you" : "DOrevid",
+                                    box.strText.c_str());
     MessageBox(nullptr, box.strText.c_str(), box.pszCaption, box.nType);
 }
 
@@ -50,10 +51,10 @@ UINT CWindowJobHost::Run(const char* lpszCmdLine)
 
 void CWindowJobHost::EndJob()
 {
-    if (m_pStatus)
-        m_pStatus->AlertIfUnwatched();
-    if (m_pStatus)
+    if (m_pStatus) {
+        m_pStatus->AlertIfUnwatched("DOrevid", "The download has ended.");
         m_pStatus->PostMessage(WM_CLOSE, 0, 0);
+    }
 }
 
 void RunDownloadJobOfGlobals(CJobHost& host)

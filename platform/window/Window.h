@@ -91,8 +91,10 @@ public:
     void BringWindowToTop();
     // When the window is minimised, hidden or not the active one: asks for
     // the user's attention (the window's urgency hint, until it is
-    // activated). Nothing when the user looks at it already.
-    void AlertIfUnwatched();
+    // activated) and, where a desktop notification service runs on the
+    // session bus, shows a notification with pszSummary and pszBody.
+    // Nothing when the user looks at it already.
+    void AlertIfUnwatched(const char* pszSummary = nullptr, const char* pszBody = nullptr);
     // Only WM_CLOSE is posted: it reaches OnClose of a dialog from the window
     // thread's event loop.
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);

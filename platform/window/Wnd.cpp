@@ -4,7 +4,11 @@
 
 #include "../system/System.h"
 
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -238,7 +242,30 @@ void CWnd::BringWindowToTop()
     });
 }
 
-void CWnd::AlertIfUnwatched()
+namespace {
+
+// A desktop notification (the freedesktop Notify call), sent without
+// waiting for an answer: nothing happens where no session bus or no
+// notification service is, and a slow one cannot hold up the download.
+void SendDesktopNotification(const QString& strSummary, const QString& strBody)
+{
+    const char* pszBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pszBus == nullptr || pszBus[0] == '\0')
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QStringLiteral("DOrevid") << 0u << QStringLiteral("dorevid") << strSummary << strBody << QStringList()
+         << QVariantMap() << -1;
+    bus.send(call);
+}
+
+}  // namespace
+
+void CWnd::AlertIfUnwatched(const char* pszSummary, const char* pszBody)
 {
     OnWindowThread([&] {
         if (m_pWidget == nullptr)
@@ -247,6 +274,9 @@ void CWnd::AlertIfUnwatched()
         if (pWindow->isActiveWindow() && pWindow->isVisible() && !pWindow->isMinimized())
             return;
         QApplication::alert(pWindow, 0);
+        if (pszSummary != nullptr)
+            SendDesktopNotification(QString::fromUtf8(pszSummary),
+                                    QString::fromUtf8(pszBody != nullptr ? pszBody : ""));
     });
 }
 
