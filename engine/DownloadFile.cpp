@@ -135,8 +135,9 @@ std::string CDownloadEngine::RefusedAnswer(const CHttpFile& answer, const Single
     if (!answer.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
         return {};
     if (expected.nSigned >= 0 && static_cast<int64_t>(dwLength) != expected.nSigned)
-        return StrFormat("the answer gives %u bytes (Content-Length), the publisher signed %lld", dwLength,
-                         static_cast<long long>(expected.nSigned));
+        return StrFormat("the file is not as the publisher signed it: the answer gives %u bytes (Content-Length), "
+                         "signed %lld",
+                         dwLength, static_cast<long long>(expected.nSigned));
     if (expected.nAsked >= 0 && static_cast<int64_t>(dwLength) != expected.nAsked)
         return StrFormat("the answer gives %u bytes (Content-Length), the server gave %lld when its size was asked",
                          dwLength, static_cast<long long>(expected.nAsked));
@@ -278,7 +279,7 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     if (IsCancelled())
         return DOWNLOAD_CANCELLED;
     if (bTooLong) {
-        NoteFailure(strUrl, StrFormat("more than the %lld bytes the publisher signed arrived",
+        NoteFailure(strUrl, StrFormat("the file is not as the publisher signed it: more than its %lld bytes arrived",
                                       static_cast<long long>(expected.nSigned)));
         return DOWNLOAD_DAMAGED;
     }

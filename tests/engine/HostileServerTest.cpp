@@ -217,9 +217,9 @@ TEST_F(SignedSingleFileTest, SignedSizeBoundsTheAnswer)
         const char* cause;
         bool bEarlierKept;  // refused before anything is written
     } cases[] = {
-        {"announces 3 GB, sends 1 MiB", Behaviour().AnnounceLength(nHuge), 1 << 20, "the publisher signed 300000",
+        {"announces 3 GB, sends 1 MiB", Behaviour().AnnounceLength(nHuge), 1 << 20, "bytes (Content-Length), signed 300000",
          true},
-        {"brings more than signed", {}, 1 << 20, "the publisher signed 300000", true},
+        {"brings more than signed", {}, 1 << 20, "bytes (Content-Length), signed 300000", true},
         {"brings more, without a length", Behaviour().Chunked(), 1 << 20, "", false},
     };
     for (const Case& c : cases) {
