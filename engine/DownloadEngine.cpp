@@ -463,6 +463,11 @@ void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
 
 void CDownloadEngine::EndSizeQuery(SizeQuery& q, int64_t nSize)
 {
+    // Only a size the answer gave (a Content-Length) is one to agree with.
+    if (q.pRequest && m_lastFailure.Empty() && nSize >= 0)
+        m_askedSizes[q.strUrl] = nSize;
+    else
+        m_askedSizes.erase(q.strUrl);
     q.pRequest.reset();
     q.nSize = nSize;
     q.failure = m_lastFailure;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 
 class CInternetSession;
 class CInternetException;
+class CHttpFile;
 
 // How the engine meets a network that fails, and how fast it may receive.
 // A part or a single file whose request broke off, was reset, stalled, or
@@ -46,6 +48,9 @@ struct EngineSettings {
     bool bRepairOnlyDamaged = true;
 };
 constexpr int kMaxConnections = 8;
+// A part in flight holds at most this much memory (and one network block);
+// a larger part goes through it piece by piece.
+constexpr size_t kMaxPartInMemory = size_t(4) << 20;
 constexpr DWORD kMaxRetryWaitMs = 30000;
 
 // Results of the construction, besides the error numbers of the session
@@ -88,10 +93,14 @@ enum DownloadResult {
     DOWNLOAD_COMPLETE = 0,
     DOWNLOAD_INCOMPLETE = 1,  // not on the server, or not all of it arrived
     DOWNLOAD_CANCELLED = -1,  // the user confirmed the abort
-    // With a signed manifest: all of it arrived, but it is not the file the
-    // publisher signed (another size or SHA-256, or a name the manifest does
-    // not list). The file is removed and the observer told of a damaged
-    // transfer, as for a part that fails its check.
+    // The answer is not the file asked for, and nothing of it is kept; the
+    // observer is told of a damaged transfer, as for a part that fails its
+    // check. With a signed manifest: it announces or brings another size
+    // than signed (cut off at once), or it arrived whole with another
+    // SHA-256, or under a name the manifest does not list. Without one: it
+    // announces another size than the server gave when asked (the size
+    // query), it is part of the file (206) or a web page (text/html for a
+    // name that is not .htm or .html).
     DOWNLOAD_DAMAGED = 2,
 };
 
@@ -243,8 +252,12 @@ public:
     // Who hears of the engine's work; never nullptr.
     CEngineObserver* m_pObserver;
     // Bytes of the body the last DownloadFile received, whether or not it
-    // kept them: tells a file that is not on the server from one that broke off.
+    // kept them.
     int64_t m_nDownloadBytesSeen = 0;
+    // The last DownloadFile failed because the server does not have the
+    // file (HTTP 404 or 410), not because it broke off, could not be written
+    // or was refused.
+    bool m_bDownloadNotOnServer = false;
 
     // The publisher's key given to the construction, and the manifest the
     // start-up checked against it (nullptr without a key, or when the check
@@ -301,8 +314,18 @@ private:
     int FetchParts(const char* pszFileName, const std::vector<PartToFetch>& parts, int fd);
     void StartPart(PartRequest& r);
     int FinishPart(PartRequest& r, int fd, int64_t& nReceived);
+    // What the answer to a single file's GET must agree with: the size the
+    // publisher signed, or the size the server gave when asked; -1 unknown.
+    struct SingleFileExpected {
+        std::string strName;
+        int64_t nSigned = -1;
+        int64_t nAsked = -1;
+    };
+    // Why an answer is not the file asked for; empty when it may be.
+    static std::string RefusedAnswer(const CHttpFile& answer, const SingleFileExpected& expected);
     int DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
-                         const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived, bool& bShown);
+                         const char* pszLocalFolder, const SingleFileExpected& expected, int64_t nCountedBefore,
+                         int64_t& nReceived, bool& bShown);
     std::string PartUrl(int nEntry) const;
     std::string CatalogueUrl() const;
 
@@ -341,6 +364,9 @@ private:
     // strLocalFolder (ending with '/'), of the server folder strFolderUrl.
     ItemFileCheck CheckSingleFile(const std::string& strFolderUrl, const std::string& strLocalFolder,
                                   const std::vector<std::string>& names, const std::string& strDownloadFolder);
+    // The sizes the server gave when asked, by URL: what a single file's
+    // download must agree with.
+    std::map<std::string, int64_t> m_askedSizes;
     // The size the server gives strUrl, as QueryRemoteSize, with the
     // answer's Last-Modified (empty without).
     int64_t QueryRemoteFile(const std::string& strUrl, std::string* pstrLastModified);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 
 using namespace engineinternal;
 
@@ -32,6 +33,12 @@ std::string HttpDate(time_t t)
         return {};
     return StrFormat("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tmUtc.tm_wday], tmUtc.tm_mday, kMonths[tmUtc.tm_mon],
                      tmUtc.tm_year + 1900, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* pszEnd)
+{
+    const size_t n = std::strlen(pszEnd);
+    return s.size() >= n && strncasecmp(s.c_str() + s.size() - n, pszEnd, n) == 0;
 }
 
 }  // namespace
@@ -62,6 +69,7 @@ time_t engineinternal::ParseHttpDate(const std::string& s)
 int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* pszFileName, const char* pszLocalFolder)
 {
     m_nDownloadBytesSeen = 0;
+    m_bDownloadNotOnServer = false;
     ClearFailure();
     if (m_pSession == nullptr || pszFileName == nullptr || !IsSafeFileName(pszFileName)) {
         NoteFailure(strFolderUrl, "not a file name that can be saved");
@@ -71,6 +79,17 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     // One separator always goes between folder and name.
     const std::string strPath = std::string(pszLocalFolder ? pszLocalFolder : "") + "/" + pszFileName;
 
+    // What the answer must agree with: the size the publisher signed, or
+    // without a manifest the size the server gave when it was asked.
+    SingleFileExpected expected;
+    expected.strName = pszFileName;
+    if (m_pManifest) {
+        if (const ManifestFile* pSigned = SignedFile(strFolderUrl, pszFileName))
+            expected.nSigned = pSigned->nSize;
+    } else if (const auto it = m_askedSizes.find(strUrl); it != m_askedSizes.end()) {
+        expected.nAsked = it->second;
+    }
+
     // Bytes reported to the observer by attempts that broke off: a new
     // attempt reports only what goes beyond them, so the file is counted once.
     int64_t nCounted = 0;
@@ -78,7 +97,8 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     int nResult = DOWNLOAD_INCOMPLETE;
     for (int nRetry = 1;; ++nRetry) {
         int64_t nReceived = 0;
-        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCounted, nReceived, bShown);
+        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, expected, nCounted, nReceived,
+                                   bShown);
         nCounted = std::max(nCounted, nReceived);
         if (nResult != DOWNLOAD_INCOMPLETE || !RetryAfterWait(nRetry))
             break;
@@ -89,15 +109,44 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
         ClearFailure();
         return DOWNLOAD_CANCELLED;
     }
+    // An answer that is not the file asked for was refused, and nothing of
+    // it kept: a damaged transfer, as a part that fails its check.
+    if (nResult == DOWNLOAD_DAMAGED) {
+        m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName, m_lastFailure);
+        return nResult;
+    }
     // A whole file is kept only as the publisher signed it, when it did.
     if (nResult == DOWNLOAD_COMPLETE)
         nResult = CheckSignedDownload(strFolderUrl, pszFileName, strPath);
     return nResult;
 }
 
+std::string CDownloadEngine::RefusedAnswer(const CHttpFile& answer, const SingleFileExpected& expected)
+{
+    // The request asks for the whole file, never a range of it.
+    if (answer.GetStatusCode() == 206)
+        return "the server sent part of the file (HTTP 206) when the whole was asked for";
+    // A login or error page of a proxy or captive portal, with a 200.
+    const std::string strType = answer.GetContentType();
+    if (strncasecmp(strType.c_str(), "text/html", 9) == 0 && !EndsWithNoCase(expected.strName, ".htm") &&
+        !EndsWithNoCase(expected.strName, ".html"))
+        return "the server sent a web page (Content-Type " + strType + ") instead of the file";
+    DWORD dwLength = 0;
+    if (!answer.QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
+        return {};
+    if (expected.nSigned >= 0 && static_cast<int64_t>(dwLength) != expected.nSigned)
+        return StrFormat("the file is not as the publisher signed it: the answer gives %u bytes (Content-Length), "
+                         "signed %lld",
+                         dwLength, static_cast<long long>(expected.nSigned));
+    if (expected.nAsked >= 0 && static_cast<int64_t>(dwLength) != expected.nAsked)
+        return StrFormat("the answer gives %u bytes (Content-Length), the server gave %lld when its size was asked",
+                         dwLength, static_cast<long long>(expected.nAsked));
+    return {};
+}
+
 int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
-                                      const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived,
-                                      bool& bShown)
+                                      const char* pszLocalFolder, const SingleFileExpected& expected,
+                                      int64_t nCountedBefore, int64_t& nReceived, bool& bShown)
 {
     // A failure of an attempt before this one is over once this one begins.
     ClearFailure();
@@ -105,6 +154,7 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     FilePtr pFile;
     bool bCreated = false;
     bool bWriteFailed = false;
+    bool bTooLong = false;
     int nWriteErrno = 0;
     nReceived = 0;
     DWORD dwExpected = 0xFFFFFFFF;
@@ -120,6 +170,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
                                       bHave ? static_cast<DWORD>(strHeaders.size()) : 0);
         if (!pStream) {
             NoteSessionFailure(strUrl);
+            const int nStatus = m_pSession->LastFailure().nStatus;
+            m_bDownloadNotOnServer = nStatus == 404 || nStatus == 410;
             return DOWNLOAD_INCOMPLETE;
         }
         const auto* pAnswer = dynamic_cast<const CHttpFile*>(pStream.get());
@@ -139,10 +191,20 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
             }
             // Not what the server holds after all: fetched again, whole.
             m_bConditionalDownload = false;
-            const int nResult =
-                DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCountedBefore, nReceived, bShown);
+            const int nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, expected,
+                                                 nCountedBefore, nReceived, bShown);
             m_bConditionalDownload = true;
             return nResult;
+        }
+        // An answer that is not the file asked for is refused before
+        // anything of it is written.
+        if (pAnswer != nullptr) {
+            const std::string strRefusal = RefusedAnswer(*pAnswer, expected);
+            if (!strRefusal.empty()) {
+                pStream->Close();
+                NoteFailure(strUrl, strRefusal);
+                return DOWNLOAD_DAMAGED;
+            }
         }
         pFile.reset(OpenFileNoCase(strPath.c_str(), "wb"));
         if (!pFile) {
@@ -163,6 +225,11 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
             UINT got;
             do {
                 got = std::min(pStream->Read(pBuffer.get(), kNetBlock), kNetBlock);
+                // Not a byte beyond the size the publisher signed is taken.
+                if (expected.nSigned >= 0 && nReceived + got > expected.nSigned) {
+                    bTooLong = true;
+                    break;
+                }
                 nReceived += got;
                 m_nDownloadBytesSeen += got;
                 if (got > 0)
@@ -184,7 +251,7 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
             bWriteFailed = true;
             nWriteErrno = errno;
         }
-        if (IsCancelled() || nReceived <= 0 || bWriteFailed) {
+        if (IsCancelled() || nReceived <= 0 || bWriteFailed || bTooLong) {
             DeleteFile(strPath.c_str());
             bCreated = false;
         } else if (pHttp != nullptr && static_cast<uint64_t>(nReceived) == dwExpected) {
@@ -211,6 +278,11 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
 
     if (IsCancelled())
         return DOWNLOAD_CANCELLED;
+    if (bTooLong) {
+        NoteFailure(strUrl, StrFormat("the file is not as the publisher signed it: more than its %lld bytes arrived",
+                                      static_cast<long long>(expected.nSigned)));
+        return DOWNLOAD_DAMAGED;
+    }
     if (bWriteFailed) {
         NoteFailure(strUrl, StrFormat("cannot write %s: %s", strPath.c_str(),
                                       nWriteErrno != 0 ? std::strerror(nWriteErrno) : "the disk may be full"));

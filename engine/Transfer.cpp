@@ -1,9 +1,11 @@
 // The multi-part transfer: a file of the catalogue, verified on disk and
-// fetched part by part from its first missing or damaged part. A part is
-// held whole in memory and written only after its CRC-32 matched, so that
-// what lies on disk is always valid up to some part.
+// fetched part by part from its first missing or damaged part. A part of up
+// to kMaxPartInMemory bytes is held whole in memory and written only after
+// its checks passed; a larger one is checked as it arrives and written in
+// pieces, so that memory stays bounded whatever the catalogue claims.
 #include "engine/DownloadEngine.h"
 #include "engine/EngineInternal.h"
+#include "checksum/Sha256.h"
 
 #include "platform/http/Internet.h"
 #include "platform/system/System.h"
@@ -14,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 #include <sys/types.h>
 #include <unistd.h>
@@ -365,10 +368,14 @@ void CDownloadEngine::StartPart(PartRequest& r)
     r.pStream.reset();
     r.strStartCause.clear();
     r.bStartRetryable = false;
-    // The part is held whole before anything is written. The memory has
-    // room for nSize and one more block; reading stops as soon as the server
-    // has sent more than nSize, so it cannot be overrun.
-    const size_t nCapacity = static_cast<size_t>(std::max<int32_t>(e.nSize, 0)) + kNetBlock;
+    // A part of up to kMaxPartInMemory bytes is held whole before anything
+    // is written, in memory with room for it and one more block; reading
+    // stops as soon as the server has sent more than the part, so it cannot
+    // be overrun. A larger part gets the same amount and goes through it in
+    // pieces of kMaxPartInMemory (FinishPart).
+    const size_t nSize = static_cast<size_t>(std::max<int32_t>(e.nSize, 0));
+    const bool bHeldWhole = nSize <= kMaxPartInMemory;
+    const size_t nCapacity = std::min(nSize, kMaxPartInMemory) + kNetBlock;
     if (!TakePartBuffer(r.buffer, nCapacity))
         return;  // told when the part is taken
     const std::string strUrl = PartUrl(r.part.nEntry);
@@ -386,7 +393,7 @@ void CDownloadEngine::StartPart(PartRequest& r)
     }
     // The body lands in the part's memory as it arrives, also while other
     // parts are read.
-    r.pStream->LendBuffer(r.buffer.p.get(), nCapacity);
+    r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory);
 }
 
 int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
@@ -408,25 +415,76 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
         return TRANSFER_NO_CONNECTION;
     }
     CHttpFile* const pStream = r.pStream.get();
+    // A part of up to kMaxPartInMemory bytes is held whole and written only
+    // once it passed its checks. A larger one goes through that much memory
+    // piece by piece: checked as it arrives and written at its place as
+    // each piece fills, so that what a catalogue claims never decides how
+    // much memory a part takes. What such a part wrote before it failed lies
+    // only where the part goes, which the next check finds damaged.
+    const bool bHeldWhole = nSize <= static_cast<int64_t>(kMaxPartInMemory);
+    const Sha256Digest* const pSigned = m_pManifest ? SignedPartDigest(nEntry) : nullptr;
+    std::optional<CSha256> sha;
+    if (!bHeldWhole && pSigned != nullptr)
+        sha.emplace();
+    unsigned char* const pPart = r.buffer.p.get();
+    int64_t nWrittenAt = 0;  // bytes of the part written so far
+    // Writes the n bytes at p at the part's offset nWrittenAt, never beyond
+    // the part's size; false (the failure noted) when they cannot be.
+    auto writePiece = [&](const unsigned char* p, int64_t n) {
+        n = std::min(n, nSize - nWrittenAt);
+        // In pieces of 256 KiB: one write of a whole large part makes the
+        // kernel find all its page-cache pages at once, which costs several
+        // times as much on a machine that hands free memory back to its host.
+        int64_t nDone = 0;
+        while (nDone < n) {
+            const size_t nPiece = static_cast<size_t>(std::min<int64_t>(n - nDone, kWritePiece));
+            const ssize_t nOut =
+                pwrite(fd, p + nDone, nPiece, static_cast<off_t>(r.part.nOffset + nWrittenAt + nDone));
+            if (nOut < 0 && errno == EINTR)
+                continue;
+            if (nOut <= 0) {
+                const int nErrno = nOut < 0 ? errno : ENOSPC;
+                NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
+                return false;
+            }
+            nDone += nOut;
+        }
+        nWrittenAt += n;
+        return true;
+    };
     try {
         if (!pStream->WaitForAnswer()) {
             NoteSessionFailure(strUrl);
             return TRANSFER_NO_CONNECTION;
         }
-        unsigned char* const pPart = r.buffer.p.get();
         uint32_t crc = 0;
         int64_t nLength = 0;
+        size_t nFill = 0;  // bytes of the part in memory
         for (;;) {
             if (nLength > nSize)
                 break;  // too long: cannot match
             // Each block is read where the stream has already placed it.
-            unsigned char* pBlock = pPart + nLength;
+            unsigned char* pBlock = pPart + nFill;
             const UINT got = std::min(pStream->Read(pBlock, kNetBlock), kNetBlock);
             crc = Crc32Update(got, pBlock, crc);
             nLength += got;
+            nFill += got;
             nReceived = nLength;
             if (got > 0)
                 m_pObserver->Received(static_cast<int>(got));
+            // A full piece of a large part goes to disk, and the memory is
+            // lent to the stream again for the next one.
+            if (!bHeldWhole && (nFill == kMaxPartInMemory || got < kNetBlock)) {
+                if (sha)
+                    sha->Update(pPart, nFill);
+                if (!writePiece(pPart, static_cast<int64_t>(nFill))) {
+                    pStream->Close();
+                    return TRANSFER_DAMAGED;
+                }
+                nFill = 0;
+                if (got == kNetBlock)
+                    pStream->LendBuffer(pPart, kMaxPartInMemory);
+            }
             // Bytes already counted while the damaged part was checked are
             // not counted twice; the report still comes, for its cancel.
             const int64_t nAhead = std::min<int64_t>(m_nCountedAhead, got);
@@ -466,29 +524,17 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
             return TRANSFER_DAMAGED;
         }
         // With a signed manifest, a part counts only with its SHA-256 too.
-        if (!PartIsSigned(nEntry, pPart, static_cast<size_t>(nLength))) {
+        const bool bSigned = bHeldWhole ? PartIsSigned(nEntry, pPart, static_cast<size_t>(nLength))
+                                        : (!m_pManifest || (sha && sha->Final() == *pSigned));
+        if (!bSigned) {
             NoteFailure(strUrl, "the part is not as the publisher signed it (SHA-256)");
             return TRANSFER_DAMAGED;
         }
 
         // Written whole at its place, or not at all: what a short write put
         // there is no valid part, and the file is checked again next time.
-        // In pieces of 256 KiB: one write of a whole large part makes the
-        // kernel find all its page-cache pages at once, which costs several
-        // times as much on a machine that hands free memory back to its host.
-        int64_t nWritten = 0;
-        while (nWritten < nLength) {
-            const size_t nPiece = static_cast<size_t>(std::min<int64_t>(nLength - nWritten, kWritePiece));
-            const ssize_t n = pwrite(fd, pPart + nWritten, nPiece, static_cast<off_t>(r.part.nOffset + nWritten));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int nErrno = n < 0 ? errno : ENOSPC;
-                NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
-                return TRANSFER_DAMAGED;
-            }
-            nWritten += n;
-        }
+        if (bHeldWhole && !writePiece(pPart, nLength))
+            return TRANSFER_DAMAGED;
         return TRANSFER_COMPLETE;
     } catch (const CInternetException& ex) {
         pStream->Close();

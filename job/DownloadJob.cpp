@@ -219,17 +219,18 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
         }
         return EndTheJob(host, outcome);
     };
-    // A single file that did not arrive: broken off when any of it came;
-    // one that arrived but is not the publisher's fails as a damaged part
-    // does (the engine has told of it, and removed it).
-    auto SingleFileFailed = [&](int nResult, int64_t nBytesSeen) {
+    // A single file that did not arrive: not on the server when the server
+    // said so (404, 410), else broken off or not written; one refused as not
+    // the file asked for fails as a damaged part does (the engine has told
+    // of it, and kept nothing of it).
+    auto SingleFileFailed = [&](int nResult, bool bNotOnServer) {
         if (nResult == DOWNLOAD_CANCELLED)
             return JobResult::Cancelled;
         if (nResult == DOWNLOAD_DAMAGED) {
             outcome.nTransferResult = TRANSFER_DAMAGED;
             return JobResult::TransferFailed;
         }
-        return nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer;
+        return bNotOnServer ? JobResult::NotOnServer : JobResult::Incomplete;
     };
 
     bool bProductUnpacked = false;
@@ -307,23 +308,23 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             const std::vector<std::string> manuals = ManualFileNames(chLanguage);
             std::string strManual = manuals[0];
             const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
-            int64_t nBytesSeen = pEngine->m_nDownloadBytesSeen;
             if (nResult == DOWNLOAD_COMPLETE) {
                 bManualFetched = true;
             } else if (nResult == DOWNLOAD_DAMAGED) {
-                return Failed(SingleFileFailed(nResult, nBytesSeen), *pItem, strManual);
+                return Failed(SingleFileFailed(nResult, false), *pItem, strManual);
             } else if (nResult == DOWNLOAD_INCOMPLETE) {
                 JobMessage message;
                 message.pItem = pItem;
                 message.strFolder = strManualFolder;
                 if (!host.Ask(JobQuestion::EnglishManual, message))
-                    return Failed(nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer, *pItem, strManual,
+                    return Failed(SingleFileFailed(nResult, pEngine->m_bDownloadNotOnServer), *pItem, strManual,
                                   false);
+                const bool bChosenNotOnServer = pEngine->m_bDownloadNotOnServer;
                 strManual = manuals.back();
                 const int nEnglish = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
-                nBytesSeen += pEngine->m_nDownloadBytesSeen;
                 if (nEnglish != DOWNLOAD_COMPLETE)
-                    return Failed(SingleFileFailed(nEnglish, nBytesSeen), *pItem, strManual);
+                    return Failed(SingleFileFailed(nEnglish, bChosenNotOnServer && pEngine->m_bDownloadNotOnServer),
+                                  *pItem, strManual);
                 bManualFetched = true;
             } else {
                 // The user cancelled this download; the drivers still follow.
@@ -345,7 +346,7 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             const int nResult =
                 pEngine->DownloadFile(pEngine->m_strDriverUrl, pItem->pszRemoteName, strDriverFolder.GetString());
             if (nResult != DOWNLOAD_COMPLETE)
-                return Failed(SingleFileFailed(nResult, pEngine->m_nDownloadBytesSeen), *pItem, pItem->pszRemoteName);
+                return Failed(SingleFileFailed(nResult, pEngine->m_bDownloadNotOnServer), *pItem, pItem->pszRemoteName);
             host.ShowStatus(SW_HIDE);
             JobMessage message;
             message.pItem = pItem;

@@ -31,9 +31,9 @@ enum class JobResult {
     Cancelled,       // the user stopped a transfer
     FolderRefused,   // the download folder cannot be used; nothing was fetched
     TransferFailed,  // a file of the product package failed, or a single file was not the one
-                     // the publisher signed, with the "Transfer Error" box
-    NotOnServer,     // a file is not on the server: nothing of it arrived
-    Incomplete,      // a single file broke off before its end
+                     // asked for (not as signed, or refused), with the "Transfer Error" box
+    NotOnServer,     // a file is not on the server (a catalogue without it, HTTP 404 or 410)
+    Incomplete,      // a single file did not arrive whole: broken off, or not written
 };
 
 struct JobOutcome {

@@ -3,7 +3,8 @@
 // scan of the start-up, the size of every item, the size of each name the
 // catalogue and the program use, and the transfer of those names into a
 // scratch folder (the server URL is one that yields no stream, so nothing
-// goes to the network; files already there are verified).
+// goes to the network; files already there are verified). A transfer never
+// fails for want of memory: what a part takes is bounded.
 //
 // Input: one byte of mode, then the catalogue's bytes.
 //   bit 0  the last 4 bytes are replaced by the right CRC-32, so that
@@ -195,6 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // already, or fail; it is never cancelled, and the box comes
             // with every failure of a file the catalogue holds.
             Require(nResult == 0 || nResult == -2 || nResult == -3);
+            // A part in flight takes a bounded amount of memory, whatever
+            // size the catalogue claims for it: none is ever refused for
+            // want of memory (the replay runs under an address-space limit).
+            Require(engine.LastFailure().strCause.find("not enough memory") == std::string::npos);
             Require(g_nBoxes - nBoxesBefore <= 1);
             if (nResult == 0)
                 Require(g_nBoxes == nBoxesBefore);

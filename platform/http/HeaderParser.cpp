@@ -66,11 +66,13 @@ void ResponseHead::TakeLine(std::string_view line)
 {
     constexpr std::string_view kLastModified = "last-modified:";
     constexpr std::string_view kRetryAfter = "retry-after:";
+    constexpr std::string_view kContentType = "content-type:";
     if (AsciiStartsWithNoCase(line, "http/")) {
         // A new response begins (after a 1xx or a followed redirect).
         status = 0;
         reason.clear();
         retryAfter = -1;
+        contentType.clear();
         locationSeen = false;
         redirectPending = false;
         const size_t space = line.find(' ');
@@ -88,6 +90,8 @@ void ResponseHead::TakeLine(std::string_view line)
         locationSeen = true;
     } else if (AsciiStartsWithNoCase(line, kLastModified)) {
         lastModified = std::string(TrimFieldValue(line.substr(kLastModified.size())));
+    } else if (AsciiStartsWithNoCase(line, kContentType)) {
+        contentType = std::string(TrimFieldValue(line.substr(kContentType.size())));
     } else if (AsciiStartsWithNoCase(line, kRetryAfter)) {
         retryAfter = RetryAfterSeconds(line.substr(kRetryAfter.size()));
     } else if (line == "\r\n" || line == "\n") {

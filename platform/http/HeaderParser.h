@@ -1,6 +1,6 @@
 // The head of an HTTP response as libcurl hands it over, one line at a time:
 // the status line, and the fields the session looks at (Location,
-// Last-Modified, Retry-After). Private to platform/http.
+// Last-Modified, Retry-After, Content-Type). Private to platform/http.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ struct ResponseHead {
     std::string reason;          // its reason phrase
     int retryAfter = -1;         // the latest response's Retry-After in seconds; -1 without
     std::string lastModified;    // the latest response's Last-Modified, as sent
+    std::string contentType;     // the latest response's Content-Type, as sent; empty without
     bool locationSeen = false;   // the latest response names a Location
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete

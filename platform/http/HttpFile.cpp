@@ -140,7 +140,10 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
 bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize)
 {
     HttpStreamState* s = m_pState.get();
-    if (!s || !s->session || s->body.lent || !pBuffer || nSize == 0)
+    if (!s || !s->session || !pBuffer || nSize == 0)
+        return false;
+    // Memory lent before is the stream's until all of it was handed out.
+    if (s->body.lent && s->body.lentRead < s->body.lentCapacity)
         return false;
     // What came with the headers goes first, so that the order holds. When
     // more came than the memory holds, the rest stays spilled: lent bytes
@@ -171,6 +174,11 @@ BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, DWORD& dwResult) const
 std::string CHttpFile::GetLastModified() const
 {
     return m_pState ? m_pState->head.lastModified : std::string();
+}
+
+std::string CHttpFile::GetContentType() const
+{
+    return m_pState ? m_pState->head.contentType : std::string();
 }
 
 int CHttpFile::GetStatusCode() const

@@ -35,6 +35,9 @@ struct HttpStreamState {
     bool done = false;           // libcurl finished the transfer...
     CURLcode result = CURLE_OK;  // ...with this result
     Clock::time_point lastByte{};
+    // The minimum rate the request is held to: bytes a second over seconds.
+    long minRate = 0;
+    long minRateSeconds = 0;
 
     HttpStreamState();
     ~HttpStreamState();

@@ -62,6 +62,11 @@ struct InternetFailure {
     int nRetryAfterSeconds = -1;  // the answer's Retry-After, in seconds; -1 without one
 };
 
+// Below this many body bytes a second, over the stall time-out, a request
+// has stalled (or below half the receive rate the session is held to, when
+// that is lower).
+constexpr int64_t kMinReceiveRate = 1024;
+
 class CInternetSession;
 struct HttpStreamState;  // libcurl handles and buffers of one response
 
@@ -87,7 +92,9 @@ public:
     // to the stream until Close (or the destructor) and must not be read
     // into anywhere else. False when nothing was lent: a buffer is lent
     // already or the stream is closed. What came before and does not fit
-    // is handed out after the lent bytes.
+    // is handed out after the lent bytes. Once every lent byte has been
+    // handed out, memory may be lent again (the same or other): a body
+    // larger than the reader holds at once goes through it piece by piece.
     bool LendBuffer(void* pBuffer, size_t nSize);
     // Ends the request; later reads return 0. Called by the destructor too.
     virtual void Close();
@@ -108,6 +115,9 @@ public:
     int GetStatusCode() const;
     // The response's Last-Modified as the server wrote it; empty without.
     std::string GetLastModified() const;
+    // The response's Content-Type as the server wrote it ("text/html;
+    // charset=utf-8"); empty without.
+    std::string GetContentType() const;
     // For a stream from StartURL: waits until the answer's headers are in.
     // True when the body can be read (2xx, or 304 for a request that carried
     // If-Modified-Since); false for any other answer, which is then the
@@ -152,7 +162,10 @@ public:
     // so); throws CInternetException for a URL that is not valid.
     std::unique_ptr<CHttpFile> StartURL(const char* pstrURL, const char* pstrHeaders = nullptr, bool bHeadOnly = false);
 
-    // Time-outs: connecting (default 30 s) and no byte received (default 60 s).
+    // Time-outs: connecting (default 30 s) and no byte received (default
+    // 60 s). A body that comes slower than kMinReceiveRate bytes a second
+    // for the whole stall time-out (its seconds, at least 1) has stalled as
+    // well: a server that trickles is not waited on for ever.
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);
     // At most this many body bytes a second for each request opened from
     // now on; 0 (the default) sets no limit.

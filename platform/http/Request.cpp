@@ -106,6 +106,17 @@ void SetOptions(SessionCore& session, HttpStreamState& s, const char* pstrURL, b
     } else {
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     }
+    // A trickle is a stall: under the minimum rate for the stall time-out's
+    // span the transfer ends as timed out (libcurl leaves a paused transfer,
+    // one the reader holds back, out of this count). A receive rate the user
+    // set below twice the minimum lowers it to half that rate.
+    int64_t nMinRate = kMinReceiveRate;
+    if (session.maxRecvRate > 0)
+        nMinRate = std::clamp<int64_t>(session.maxRecvRate / 2, 1, kMinReceiveRate);
+    s.minRate = static_cast<long>(nMinRate);
+    s.minRateSeconds = LowSpeedSeconds(session.stallMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, s.minRate);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, s.minRateSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     if (!session.agent.empty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());

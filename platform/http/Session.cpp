@@ -8,6 +8,8 @@
 #include "InternetError.h"
 #include "platform/system/System.h"
 
+#include <cstring>
+
 namespace dorevid_http {
 
 namespace {
@@ -78,9 +80,18 @@ void SessionCore::ThrowFailure(const HttpStreamState& s)
     long verifyResult = 0;
     curl_easy_getinfo(s.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     CurlFailure failure = FailureFromCurl(s.result, osErrno, verifyResult, s.errorText, s.url);
-    // The connect time-out is the only one libcurl is given.
-    if (s.result == CURLE_OPERATION_TIMEDOUT)
-        failure.strCause = "no connection within " + SecondsOfMs(connectMs);
+    // libcurl times out on connecting and on the minimum rate; once the
+    // answer has begun, only the rate can be at fault.
+    if (s.result == CURLE_OPERATION_TIMEDOUT) {
+        if (s.head.status != 0 || std::strncmp(s.errorText, "Operation too slow", 18) == 0) {
+            const std::string rate = s.minRate % 1024 == 0 ? StrFormat("%ld KiB/s", s.minRate / 1024)
+                                                             : StrFormat("%ld bytes/s", s.minRate);
+            failure.strCause = "slower than " + rate + " for " + SecondsText(static_cast<double>(s.minRateSeconds));
+            failure.bRetryable = true;
+        } else {
+            failure.strCause = "no connection within " + SecondsOfMs(connectMs);
+        }
+    }
     Raise(s.url, failure.dwError, failure.strCause, failure.bRetryable);
 }
 

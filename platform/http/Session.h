@@ -21,6 +21,13 @@ namespace dorevid_http {
 // "60 s", for the words of a time-out.
 std::string SecondsOfMs(DWORD ms);
 
+// The span of the minimum rate: the stall time-out in whole seconds, at
+// least 1 (libcurl counts it in seconds).
+inline long LowSpeedSeconds(DWORD stallMs)
+{
+    return std::max(1L, static_cast<long>((stallMs + 500) / 1000));
+}
+
 struct SessionCore {
     using Clock = std::chrono::steady_clock;
 

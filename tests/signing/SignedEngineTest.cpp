@@ -310,7 +310,9 @@ TEST_F(SignedEngineTest, SingleFileIsKeptOnlyAsSigned)
         const char* pszCause;  // with the key, of a refused one
     } cases[] = {
         {"driver changed, same size", false, "gbnd2000.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE, kChanged},
-        {"manual changed, other size", true, "manual_E.pdf", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE, kChanged},
+        // Refused as soon as its length is announced.
+        {"manual changed, other size", true, "manual_E.pdf", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE,
+         "the file is not as the publisher signed it: the answer gives 9008 bytes (Content-Length), signed 9004"},
         {"driver the manifest does not list", false, "gbnd13.exe", DOWNLOAD_DAMAGED, DOWNLOAD_COMPLETE,
          "the publisher's manifest does not list this file"},
         {"driver as signed", false, "gbnd14.exe", DOWNLOAD_COMPLETE, DOWNLOAD_COMPLETE, ""},

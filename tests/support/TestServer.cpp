@@ -312,6 +312,14 @@ struct TestServer::Impl {
             return;
         }
         res.status = b.status;
+        if (req.method != "HEAD" && b.getLength >= 0 && b.getLength < src.size) {
+            if (b.getStatus == 206 && b.getLength > 0)
+                res.set_header("Content-Range", "bytes 0-" + std::to_string(b.getLength - 1) + "/" +
+                                                    std::to_string(src.size));
+            src.size = b.getLength;
+        }
+        if (req.method != "HEAD" && b.getStatus != 0)
+            res.status = b.getStatus;
         Respond(src, b, res);
     }
 
@@ -324,11 +332,13 @@ struct TestServer::Impl {
         const int64_t dropAt = b.dropAfterBytes >= 0 ? b.dropAfterBytes : kNever;
         const int64_t stallAt = b.stallAfterBytes >= 0 ? b.stallAfterBytes : kNever;
         const auto stallFor = b.stallFor;
-        const std::string type = "application/octet-stream";
+        const std::string type = b.contentType.empty() ? "application/octet-stream" : b.contentType;
+        const int64_t trickle = b.trickleBytes > 0 ? b.trickleBytes : kNever;
+        const auto trickleEvery = b.trickleEvery;
 
         // Sends what is due from offset on; false closes the connection.
-        auto step = [this, src, available, dropAt, stallAt, stallFor](int64_t offset, httplib::DataSink& sink,
-                                                                       bool& finished) {
+        auto step = [this, src, available, dropAt, stallAt, stallFor, trickle, trickleEvery](
+                        int64_t offset, httplib::DataSink& sink, bool& finished) {
             finished = false;
             if (offset >= stallAt) {
                 link.Wait(stallFor);
@@ -340,8 +350,11 @@ struct TestServer::Impl {
                 finished = true;
                 return true;
             }
+            // A trickle waits before each of its pieces but the first.
+            if (trickle != kNever && offset > 0 && !link.Wait(trickleEvery))
+                return false;
             const int64_t n = std::min({available - offset, dropAt - offset, stallAt - offset,
-                                        static_cast<int64_t>(kPieceSize)});
+                                        static_cast<int64_t>(kPieceSize), trickle});
             // As much of it as the link lets through now; none once the server stops.
             const size_t nPaced = link.Pace(static_cast<size_t>(n));
             return nPaced > 0 && src.write(offset, nPaced, sink);

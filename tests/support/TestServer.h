@@ -31,6 +31,15 @@ struct Behaviour {
     std::vector<std::pair<std::string, std::string>> headers;
     int headStatus = 0;              // non-zero: a HEAD is answered with this status and no body
     bool headWithoutLength = false;  // a HEAD is answered without Content-Length (a GET still has one)
+    std::string contentType;         // the Content-Type sent; empty: application/octet-stream
+    // A GET (not a HEAD) gets only the body's first getLength bytes, with a
+    // Content-Length that says so, and status getStatus when non-zero (206
+    // with a Content-Range of those bytes): a HEAD still gives the whole.
+    int64_t getLength = -1;
+    int getStatus = 0;
+    // The body comes trickleBytes at a time, with trickleEvery between.
+    int64_t trickleBytes = 0;
+    std::chrono::milliseconds trickleEvery{0};
 
     // Chainable setters for one-line cases: Behaviour().Chunked().DropAfter(100).
     Behaviour& Status(int s) { status = s; return *this; }
@@ -42,6 +51,10 @@ struct Behaviour {
     Behaviour& Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); return *this; }
     Behaviour& HeadStatus(int s) { headStatus = s; return *this; }
     Behaviour& HeadWithoutLength() { headWithoutLength = true; return *this; }
+    Behaviour& ContentType(std::string type) { contentType = std::move(type); return *this; }
+    Behaviour& ShortGet(int64_t bytes) { getLength = bytes; return *this; }
+    Behaviour& UnaskedPartial(int64_t bytes) { getLength = bytes; getStatus = 206; return *this; }
+    Behaviour& Trickle(int64_t bytes, std::chrono::milliseconds every) { trickleBytes = bytes; trickleEvery = every; return *this; }
 };
 
 // What the behaviour changes, in words ("chunked, drop after 100000"), for
@@ -72,6 +85,14 @@ inline void PrintTo(const Behaviour& b, std::ostream* os)
         next() << "HEAD answered " << b.headStatus;
     if (b.headWithoutLength)
         next() << "HEAD without length";
+    if (!b.contentType.empty())
+        next() << "type " << b.contentType;
+    if (b.getLength >= 0)
+        next() << "GET of " << b.getLength << " bytes";
+    if (b.getStatus != 0)
+        next() << "GET answered " << b.getStatus;
+    if (b.trickleBytes > 0)
+        next() << "trickle " << b.trickleBytes << " every " << b.trickleEvery.count() << " ms";
     if (*separator == '\0')
         *os << "as is";
 }

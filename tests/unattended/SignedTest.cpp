@@ -449,7 +449,9 @@ TEST_F(SignedUnattendedTest, OnlyAJobThatGotThroughMovesTheReleaseSeen)
     m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", "#!/bin/sh\necho evil ran   \n");
     EXPECT_EQ(Run(Args({"--unattended", "--items", "drv2000"})).nExitCode, 4);
     EXPECT_EQ(Run(Args({"--list"})).nExitCode, 0);
-    EXPECT_EQ(Run(Args({"--verify", "--items", "drv2000"})).nExitCode, 4);
+    // The refused answer was never written: the good installer of the
+    // earlier run still lies there, as release 500 signs it.
+    EXPECT_EQ(Run(Args({"--verify", "--items", "drv2000"})).nExitCode, 0);
     EXPECT_EQ(ReadFile(StateFile().string()), State("100"));
     // A release between the two is still taken.
     m_server.AddFile(std::string(kDriverPath) + "gbnd2000.exe", m_tree.m_singles["gbnd2000.exe"]);
