@@ -395,6 +395,64 @@ TEST_P(EachProgramTest, ManualPageNamesTheProgramAndEveryOptionOfItsUsage)
     EXPECT_GT(nOptions, 0u) << usage.strOut;
 }
 
+// The page as man shows it in a terminal of 80 columns: no line wider, the
+// synopsis set ragged (no gaps of justification), and every example command
+// in no-fill mode and shown line for line as written, so that it can be
+// copied from the terminal.
+TEST_P(EachProgramTest, ManualPageReadsWholeAtEightyColumns)
+{
+    const ProgramCase& program = GetParam();
+    const std::string strPage = Installed(std::string("usr/share/man/man1/") + program.pszName + ".1.gz");
+    const CommandOutput source = Capture("gzip -dc " + Quoted(strPage));
+    const CommandOutput shown =
+        Capture("MANWIDTH=80 MAN_KEEP_FORMATTING= LC_ALL=C.UTF-8 man --no-hyphenation -l " + Quoted(strPage));
+    ASSERT_EQ(shown.nExitCode, 0);
+    const std::vector<std::string> lines = Lines(shown.strOut);
+
+    std::string strSection;
+    std::set<std::string> shownTrimmed;
+    for (const std::string& line : lines) {
+        // One column for each UTF-8 character: every byte but the continuations.
+        const size_t nColumns = static_cast<size_t>(std::count_if(
+            line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        EXPECT_LE(nColumns, 80u) << line;
+        if (!line.empty() && line[0] != ' ')
+            strSection = line;
+        const size_t nStart = line.find_first_not_of(' ');
+        if (nStart == std::string::npos)
+            continue;
+        shownTrimmed.insert(line.substr(nStart));
+        if (strSection == "SYNOPSIS") {
+            EXPECT_EQ(line.find("  ", nStart), std::string::npos) << "justified: " << line;
+        }
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SYNOPSIS"), lines.end()) << shown.strOut;
+
+    // Each line of an example as written, with roff's \- and \e as - and \.
+    bool bExamples = false, bNoFill = false;
+    size_t nCommands = 0;
+    for (const std::string& line : Lines(source.strOut)) {
+        if (line.rfind(".SH ", 0) == 0)
+            bExamples = line == ".SH EXAMPLES";
+        if (!bExamples)
+            continue;
+        if (line == ".EX" || line == ".nf" || line == ".EE" || line == ".fi") {
+            bNoFill = line == ".EX" || line == ".nf";
+            continue;
+        }
+        const bool bCommand = line.rfind("DOrevid", 0) == 0 || line.rfind("dorevid\\-", 0) == 0;
+        EXPECT_TRUE(bNoFill || !bCommand) << "an example in fill mode: " << line;
+        if (!bNoFill || line.empty() || line[0] == '.')
+            continue;
+        ++nCommands;
+        const std::string strText =
+            std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"), std::regex(R"(\\e)"), "\\");
+        EXPECT_EQ(shownTrimmed.count(strText.substr(strText.find_first_not_of(' '))), 1u)
+            << "not shown as written: " << strText;
+    }
+    EXPECT_GT(nCommands, 0u) << "no example in no-fill mode";
+}
+
 TEST_P(EachProgramTest, IsBuiltWithTheStackProtector)
 {
     // Lintian checks the other hardening features; this one it does not.
