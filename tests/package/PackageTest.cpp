@@ -196,7 +196,7 @@ TEST_P(EachPackageTest, HoldsExactlyItsFilesUnderUsr)
                                                "/usr/share/icons/hicolor/256x256/apps/dorevid.png",
                                                "/usr/share/icons/hicolor/scalable/apps/dorevid.svg",
                                                "/usr/share/man/man1/DOrevid.1.gz",
-                                               "/usr/share/metainfo/example.dorevid.dorevid.metainfo.xml",
+                                               "/usr/share/metainfo/" DOREVID_APPSTREAM_ID ".metainfo.xml",
                                            }
                                          : std::set<std::string>{
                                                "/usr/bin/dorevid-catalogue",
@@ -226,6 +226,11 @@ TEST_P(EachPackageTest, ComesFromTheOneSourceAtTheProjectsVersion)
     const std::vector<std::string> lines = Lines(entry.strOut);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Source: ") + kProgramPackage), 1) << entry.strOut;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Version: ") + DOREVID_DEB_VERSION), 1)
+        << entry.strOut;
+    // The build setting DOREVID_MAINTAINER maintains the package and signs
+    // its changelog.
+    EXPECT_EQ(Field(Name(), "Maintainer"), DOREVID_MAINTAINER);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Maintainer: ") + DOREVID_MAINTAINER), 1)
         << entry.strOut;
 }
 
@@ -496,14 +501,14 @@ TEST_F(PackageTest, InstalledProgramStartsAndMatchesItsDesktopEntry)
 
 TEST_F(PackageTest, MetainfoPassesAppstreamAndLaunchesTheDesktopEntry)
 {
-    const std::string strPath = Installed("usr/share/metainfo/example.dorevid.dorevid.metainfo.xml");
+    const std::string strPath = Installed("usr/share/metainfo/" DOREVID_APPSTREAM_ID ".metainfo.xml");
     const CommandOutput validated = Capture("appstreamcli validate --no-net " + Quoted(strPath) + " 2>&1");
     EXPECT_EQ(validated.nExitCode, 0) << validated.strOut;
 
     // Its id is its file's name, it launches the package's desktop entry and
     // names the program that the package installs.
     const std::string strXml = testfiles::ReadFile(strPath);
-    EXPECT_NE(strXml.find("<id>example.dorevid.dorevid</id>"), std::string::npos) << strXml;
+    EXPECT_NE(strXml.find("<id>" DOREVID_APPSTREAM_ID "</id>"), std::string::npos) << strXml;
     std::smatch launchable;
     ASSERT_TRUE(std::regex_search(strXml, launchable, std::regex("<launchable type=\"desktop-id\">([^<]+)</launchable>")))
         << strXml;
