@@ -3,8 +3,7 @@
 #   cmake --install BUILD [--prefix DIR]
 #       bin/DOrevid, its bash completion and the tools (their own install
 #       rules), the desktop entry, the icons in the hicolor theme, the
-#       AppStream metadata, the manual pages, and each package's copyright
-#       and changelog.
+#       AppStream metadata, the manual pages, and each program's copyright.
 #   cd BUILD && cpack -G DEB
 #       two packages, their runtime dependencies worked out by dpkg-shlibdeps
 #       (package dpkg-dev), both free of lintian errors and warnings:
@@ -13,6 +12,22 @@
 #                                           need the HTTP server library
 
 include(GNUInstallDirs)
+
+# What a distributor sets for its own build (the README's "Packaging" lists
+# them). The defaults are placeholders that make a working, installable
+# package all the same.
+set(DOREVID_APPSTREAM_ID "example.dorevid.dorevid" CACHE STRING
+    "AppStream component id, reverse DNS of the distributor's domain (org.example.DOrevid); names the metainfo file")
+set(DOREVID_MAINTAINER "DOrevid maintainers <maintainers@dorevid.example>" CACHE STRING
+    "Maintainer of the Debian packages, 'Name <address>': their Maintainer field and the changelog's signature")
+# An id of two or more dot-separated parts, each starting with a letter
+# (AppStream's rule); an RFC 5322 name-addr as dpkg reads it.
+if(NOT DOREVID_APPSTREAM_ID MATCHES "^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z][A-Za-z0-9_-]*)+$")
+  message(FATAL_ERROR "DOREVID_APPSTREAM_ID '${DOREVID_APPSTREAM_ID}' is no reverse-DNS id such as org.example.DOrevid")
+endif()
+if(NOT DOREVID_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "DOREVID_MAINTAINER '${DOREVID_MAINTAINER}' is not of the form 'Name <address>'")
+endif()
 
 # gzip for the manual pages and the changelog; rsvg-convert (package
 # librsvg2-bin) draws the icon's PNG sizes from its SVG.
@@ -59,7 +74,10 @@ endfunction()
 install(FILES ${DOREVID_DIST_DIR}/dorevid.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT ${DOREVID_PROGRAM_COMPONENT})
-install(FILES ${DOREVID_DIST_DIR}/example.dorevid.dorevid.metainfo.xml
+# The metainfo file is named after its id, as AppStream asks.
+set(DOREVID_METAINFO ${DOREVID_DIST_BUILD_DIR}/${DOREVID_APPSTREAM_ID}.metainfo.xml)
+configure_file(${DOREVID_DIST_DIR}/dorevid.metainfo.xml.in ${DOREVID_METAINFO} @ONLY)
+install(FILES ${DOREVID_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         COMPONENT ${DOREVID_PROGRAM_COMPONENT})
 
@@ -119,13 +137,19 @@ endforeach()
 # ---------------------------------------------------------------- copyright and changelog
 
 # Each package has both in /usr/share/doc/PACKAGE: the copyright in Debian's
-# machine-readable format, the changelog as changelog.Debian.gz.
-configure_file(${DOREVID_DIST_DIR}/changelog ${DOREVID_DIST_BUILD_DIR}/changelog.Debian COPYONLY)
+# machine-readable format, the changelog of the packaging (signed by
+# DOREVID_MAINTAINER) as changelog.Debian.gz. The changelog is the Debian
+# packages' own: a plain install leaves it out.
+configure_file(${DOREVID_DIST_DIR}/changelog ${DOREVID_DIST_BUILD_DIR}/changelog.Debian @ONLY)
 dorevid_gzip(${DOREVID_DIST_BUILD_DIR}/changelog.Debian)
 foreach(owner PROGRAM TOOLS)
-  install(FILES ${DOREVID_DIST_DIR}/copyright ${DOREVID_DIST_BUILD_DIR}/changelog.Debian.gz
+  install(FILES ${DOREVID_DIST_DIR}/copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOREVID_${owner}_PACKAGE}
           COMPONENT ${DOREVID_${owner}_COMPONENT})
+  install(FILES ${DOREVID_DIST_BUILD_DIR}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${DOREVID_${owner}_PACKAGE}
+          COMPONENT ${DOREVID_${owner}_COMPONENT}
+          EXCLUDE_FROM_ALL)
 endforeach()
 
 # Lintian's warning that a first packaging closes no "intent to package" bug
@@ -147,7 +171,7 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME ${DOREVID_PROGRAM_PACKAGE})
 set(CPACK_PACKAGE_VENDOR "Harvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "DOrevid maintainers <maintainers@dorevid.example>")
+set(CPACK_PACKAGE_CONTACT "${DOREVID_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 # Only the install rules of this project: the program's, the tools' and

@@ -64,7 +64,7 @@ Desktop::Desktop(const fs::path& scratch, const DesktopOptions& options) : m_scr
 
     const std::string strXvfb = FindOnPath("Xvfb");
     const std::string strOpenbox = FindOnPath("openbox");
-    for (const char* pszTool : {"xdotool", "wmctrl", "xprop", "xset", "import", "convert", "tesseract"}) {
+    for (const char* pszTool : {"xdotool", "wmctrl", "xprop", "xset", "xwininfo", "import", "convert", "tesseract"}) {
         if (FindOnPath(pszTool).empty()) {
             Fail(std::string(pszTool) + " is not installed; scripts/install-deps installs it");
             return;
@@ -291,19 +291,83 @@ void Desktop::RequestClose(unsigned long id) const
     Tool({"wmctrl", "-i", "-c", w.Hex()});
 }
 
-bool Desktop::Screenshot(unsigned long id, const fs::path& png) const
+std::optional<Desktop::Rect> Desktop::FrameRect(unsigned long id) const
 {
     WindowInfo w;
     w.id = id;
-    std::vector<std::string> argv = {"import", "-window"};
-    if (id == 0) {
-        argv.push_back("root");
-    } else {
-        argv.push_back(w.Hex());
-        argv.push_back("-frame");
+    // The client's place on the screen and its size:
+    //   Absolute upper-left X:  450
+    //   Width: 380
+    const std::string strInfo = Tool({"xwininfo", "-id", w.Hex()}).strOut;
+    auto field = [&strInfo](const std::string& strKey) -> std::optional<long> {
+        const size_t at = strInfo.find(strKey);
+        if (at == std::string::npos)
+            return std::nullopt;
+        return std::strtol(strInfo.c_str() + at + strKey.size(), nullptr, 10);
+    };
+    const auto x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+    const auto width = field("Width:"), height = field("Height:");
+    if (!x || !y || !width || !height || *width <= 0 || *height <= 0)
+        return std::nullopt;
+    // The frame's borders and title bar around it, as the window manager
+    // gives them: _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom.
+    long left = 0, right = 0, top = 0, bottom = 0;
+    const std::string strExtents = Tool({"xprop", "-id", w.Hex(), "_NET_FRAME_EXTENTS"}).strOut;
+    const size_t eq = strExtents.find(" = ");
+    if (eq != std::string::npos)
+        std::sscanf(strExtents.c_str() + eq + 3, "%ld, %ld, %ld, %ld", &left, &right, &top, &bottom);
+    Rect r;
+    r.x = *x - left;
+    r.y = *y - top;
+    r.width = *width + left + right;
+    r.height = *height + top + bottom;
+    return r;
+}
+
+bool Desktop::Screenshot(unsigned long id, const fs::path& png) const
+{
+    // Always a picture of the whole screen, cut to the window's frame: import
+    // asked for one window (-window ID -frame) waits without end on a window
+    // that has gone, as a short-lived notice may have by then, while the root
+    // window is always there to read. A window just mapped may still be
+    // given its size and drawn: the picture counts once the frame kept its
+    // place and size while it was taken and the same picture came twice (or
+    // a window that keeps changing, a progress bar, had a while to settle).
+    // The PNG carries no time, so that the same pixels are the same bytes.
+    const auto settle = Clock::now() + 2s;
+    const auto deadline = Clock::now() + 10s;
+    auto frame = [this, id] { return id == 0 ? std::optional<Rect>(Rect{}) : FrameRect(id); };
+    std::string strLast;
+    for (;;) {
+        const std::optional<Rect> before = frame();
+        if (!before)
+            return false;  // the window has gone, or was never there
+        std::vector<std::string> argv = {"import", "-silent", "-window", "root"};
+        if (id != 0) {
+            const Rect& r = *before;
+            argv.push_back("-crop");
+            argv.push_back(std::to_string(r.width) + "x" + std::to_string(r.height) + (r.x < 0 ? "" : "+") +
+                           std::to_string(r.x) + (r.y < 0 ? "" : "+") + std::to_string(r.y));
+            argv.push_back("+repage");
+        }
+        argv.insert(argv.end(), {"-define", "png:exclude-chunks=date,time", png.string()});
+        std::error_code ec;
+        fs::remove(png, ec);
+        const bool bTaken = Tool(argv, 10s).nExitCode == 0 && fs::exists(png);
+        const std::optional<Rect> after = frame();
+        if (!after)
+            return false;
+        if (bTaken && after->x == before->x && after->y == before->y && after->width == before->width &&
+            after->height == before->height) {
+            std::string strPicture = ReadWholeFile(png);
+            if (strPicture == strLast || Clock::now() >= settle)
+                return true;
+            strLast = std::move(strPicture);
+        } else if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
     }
-    argv.push_back(png.string());
-    return Tool(argv, 20s).nExitCode == 0 && fs::exists(png);
 }
 
 std::string Desktop::ReadText(unsigned long id, int nZoomPercent) const

@@ -1,8 +1,8 @@
 // A desktop of its own for each test: an Xvfb server on a free display, the
 // openbox window manager with a configuration written for the test, and the
 // X tools a person's hands stand in for (xdotool for keys, wmctrl for what
-// the window manager is asked to do, import for pictures, tesseract to read
-// the text of a window from its picture).
+// the window manager is asked to do, xwininfo, xprop and import for
+// pictures, tesseract to read the text of a window from its picture).
 #pragma once
 
 #include "Process.h"
@@ -85,8 +85,15 @@ public:
     // wmctrl -i -c: the window manager's close request (the title bar's X).
     void RequestClose(unsigned long id) const;
 
-    // A PNG of the window with its frame (0: the whole screen). false when
-    // import failed.
+    // Where the window is on the screen with its frame: the window
+    // manager's borders and title bar around it.
+    struct Rect {
+        long x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Rect> FrameRect(unsigned long id) const;
+    // A PNG of the window with its frame (0: the whole screen), cut from a
+    // picture of the screen. false when the window is not there or import
+    // failed.
     bool Screenshot(unsigned long id, const std::filesystem::path& png) const;
     // The text tesseract reads in the window's picture, enlarged by
     // nZoomPercent first, or "" when it cannot. 300 % suits text at the

@@ -1,6 +1,6 @@
 // dorevid-mirror on a modelled link: --latency, --limit-rate (per
 // connection) and --max-connections reach the server it runs, and values
-// that are no such thing are refused.
+// that are no such thing are refused; so is a port another program listens on.
 
 #include "HttpTestHelpers.h"
 #include "ShellRun.h"
@@ -127,6 +127,28 @@ TEST_F(MirrorLinkTest, RefusesValuesThatAreNoLink)
             testfiles::RunShell(std::string(DOREVID_MIRROR_TOOL) + " --root " + m_root.string() + " " + options);
         EXPECT_EQ(run.status, 2) << run.output;
     }
+}
+
+TEST_F(MirrorLinkTest, RefusesAPortInUse)
+{
+    Mirror first(m_root.string(), {});
+    ASSERT_EQ(first.BaseUrl().rfind("http://127.0.0.1:", 0), 0u) << first.BaseUrl();
+    const std::string port = first.BaseUrl().substr(std::string("http://127.0.0.1:").size());
+
+    // A second mirror on that port ends at once; timeout only keeps a
+    // mirror that shares the port from holding the suite.
+    const fs::path other = testfiles::MakeTempDir("dorevid-mirror-other-");
+    ASSERT_FALSE(other.empty());
+    const testfiles::ShellRun run = testfiles::RunShell("timeout 60 " + std::string(DOREVID_MIRROR_TOOL) +
+                                                        " --quiet --root " + other.string() + " --port " + port);
+    fs::remove_all(other);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("port " + port + " on 127.0.0.1 is in use"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("http://"), std::string::npos) << "it printed a URL: " << run.output;
+
+    // The first one still serves its tree.
+    CInternetSession session(kAgent);
+    EXPECT_TRUE(Fetch(session, first.BaseUrl() + "/ftp/GBND/gbnd14.exe").body == MakeBody(kSize));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_P(EachPackageTest, HoldsExactlyItsFilesUnderUsr)
                                                "/usr/share/icons/hicolor/256x256/apps/dorevid.png",
                                                "/usr/share/icons/hicolor/scalable/apps/dorevid.svg",
                                                "/usr/share/man/man1/DOrevid.1.gz",
-                                               "/usr/share/metainfo/example.dorevid.dorevid.metainfo.xml",
+                                               "/usr/share/metainfo/" DOREVID_APPSTREAM_ID ".metainfo.xml",
                                            }
                                          : std::set<std::string>{
                                                "/usr/bin/dorevid-catalogue",
@@ -226,6 +226,11 @@ TEST_P(EachPackageTest, ComesFromTheOneSourceAtTheProjectsVersion)
     const std::vector<std::string> lines = Lines(entry.strOut);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Source: ") + kProgramPackage), 1) << entry.strOut;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Version: ") + DOREVID_DEB_VERSION), 1)
+        << entry.strOut;
+    // The build setting DOREVID_MAINTAINER maintains the package and signs
+    // its changelog.
+    EXPECT_EQ(Field(Name(), "Maintainer"), DOREVID_MAINTAINER);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Maintainer: ") + DOREVID_MAINTAINER), 1)
         << entry.strOut;
 }
 
@@ -395,6 +400,64 @@ TEST_P(EachProgramTest, ManualPageNamesTheProgramAndEveryOptionOfItsUsage)
     EXPECT_GT(nOptions, 0u) << usage.strOut;
 }
 
+// The page as man shows it in a terminal of 80 columns: no line wider, the
+// synopsis set ragged (no gaps of justification), and every example command
+// in no-fill mode and shown line for line as written, so that it can be
+// copied from the terminal.
+TEST_P(EachProgramTest, ManualPageReadsWholeAtEightyColumns)
+{
+    const ProgramCase& program = GetParam();
+    const std::string strPage = Installed(std::string("usr/share/man/man1/") + program.pszName + ".1.gz");
+    const CommandOutput source = Capture("gzip -dc " + Quoted(strPage));
+    const CommandOutput shown =
+        Capture("MANWIDTH=80 MAN_KEEP_FORMATTING= LC_ALL=C.UTF-8 man --no-hyphenation -l " + Quoted(strPage));
+    ASSERT_EQ(shown.nExitCode, 0);
+    const std::vector<std::string> lines = Lines(shown.strOut);
+
+    std::string strSection;
+    std::set<std::string> shownTrimmed;
+    for (const std::string& line : lines) {
+        // One column for each UTF-8 character: every byte but the continuations.
+        const size_t nColumns = static_cast<size_t>(std::count_if(
+            line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        EXPECT_LE(nColumns, 80u) << line;
+        if (!line.empty() && line[0] != ' ')
+            strSection = line;
+        const size_t nStart = line.find_first_not_of(' ');
+        if (nStart == std::string::npos)
+            continue;
+        shownTrimmed.insert(line.substr(nStart));
+        if (strSection == "SYNOPSIS") {
+            EXPECT_EQ(line.find("  ", nStart), std::string::npos) << "justified: " << line;
+        }
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SYNOPSIS"), lines.end()) << shown.strOut;
+
+    // Each line of an example as written, with roff's \- and \e as - and \.
+    bool bExamples = false, bNoFill = false;
+    size_t nCommands = 0;
+    for (const std::string& line : Lines(source.strOut)) {
+        if (line.rfind(".SH ", 0) == 0)
+            bExamples = line == ".SH EXAMPLES";
+        if (!bExamples)
+            continue;
+        if (line == ".EX" || line == ".nf" || line == ".EE" || line == ".fi") {
+            bNoFill = line == ".EX" || line == ".nf";
+            continue;
+        }
+        const bool bCommand = line.rfind("DOrevid", 0) == 0 || line.rfind("dorevid\\-", 0) == 0;
+        EXPECT_TRUE(bNoFill || !bCommand) << "an example in fill mode: " << line;
+        if (!bNoFill || line.empty() || line[0] == '.')
+            continue;
+        ++nCommands;
+        const std::string strText =
+            std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"), std::regex(R"(\\e)"), "\\");
+        EXPECT_EQ(shownTrimmed.count(strText.substr(strText.find_first_not_of(' '))), 1u)
+            << "not shown as written: " << strText;
+    }
+    EXPECT_GT(nCommands, 0u) << "no example in no-fill mode";
+}
+
 TEST_P(EachProgramTest, IsBuiltWithTheStackProtector)
 {
     // Lintian checks the other hardening features; this one it does not.
@@ -438,14 +501,14 @@ TEST_F(PackageTest, InstalledProgramStartsAndMatchesItsDesktopEntry)
 
 TEST_F(PackageTest, MetainfoPassesAppstreamAndLaunchesTheDesktopEntry)
 {
-    const std::string strPath = Installed("usr/share/metainfo/example.dorevid.dorevid.metainfo.xml");
+    const std::string strPath = Installed("usr/share/metainfo/" DOREVID_APPSTREAM_ID ".metainfo.xml");
     const CommandOutput validated = Capture("appstreamcli validate --no-net " + Quoted(strPath) + " 2>&1");
     EXPECT_EQ(validated.nExitCode, 0) << validated.strOut;
 
     // Its id is its file's name, it launches the package's desktop entry and
     // names the program that the package installs.
     const std::string strXml = testfiles::ReadFile(strPath);
-    EXPECT_NE(strXml.find("<id>example.dorevid.dorevid</id>"), std::string::npos) << strXml;
+    EXPECT_NE(strXml.find("<id>" DOREVID_APPSTREAM_ID "</id>"), std::string::npos) << strXml;
     std::smatch launchable;
     ASSERT_TRUE(std::regex_search(strXml, launchable, std::regex("<launchable type=\"desktop-id\">([^<]+)</launchable>")))
         << strXml;

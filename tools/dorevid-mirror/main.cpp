@@ -21,6 +21,8 @@
 // connection, and a cap on the connections served at once. A download on
 // loopback then lasts long enough to watch the progress bars, and what a
 // distant server costs can be tried here.
+// A port already in use is refused: the socket is bound without SO_REUSEPORT,
+// which would let two servers share it and split the requests between them.
 // SIGINT and SIGTERM stop the server cleanly.
 #include "platform/system/Ascii.h"
 #include "platform/system/StdFile.h"
@@ -41,10 +43,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -64,7 +69,10 @@ void PrintUsage(FILE* out)
                "  --latency MS          waits MS milliseconds before each response\n"
                "  --limit-rate RATE     at most RATE bytes a second on each connection,\n"
                "                        over all its responses (K and M suffixes: 512K, 8M)\n"
-               "  --max-connections N   serves N connections at once; more wait until one closes\n",
+               "  --max-connections N   serves N connections at once; more wait until one closes\n"
+               "  --quiet               logs no request (each one is a line on standard output\n"
+               "                        otherwise)\n"
+               "  A port that another program listens on is refused (exit status 1).\n",
                out);
 }
 
@@ -170,6 +178,34 @@ std::string ResolveNoCase(const std::string& root, const std::string& local)
     return resolved;
 }
 
+// The listening socket's options: SO_REUSEADDR, so that a restarted mirror
+// can take its port back from connections still in TIME_WAIT, and no
+// SO_REUSEPORT (which cpp-httplib sets by default), so that binding a port
+// another socket listens on fails.
+void ExclusiveSocketOptions(socket_t sock)
+{
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why 127.0.0.1:port cannot be bound, as errno says it; 0 when it can be now.
+int BindError(int nPort)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return errno;
+    ExclusiveSocketOptions(sock);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int nError = 0;
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 1) != 0)
+        nError = errno;
+    ::close(sock);
+    return nError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -245,6 +281,7 @@ int main(int argc, char** argv)
     linkmodel::LinkShaper shaper;
     shaper.SetModel(link);
     httplib::Server server;
+    server.set_socket_options(ExclusiveSocketOptions);
     server.new_task_queue = [&shaper] { return shaper.WrapTaskQueue(new httplib::ThreadPool(kWorkerThreads)); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(30);
@@ -314,7 +351,16 @@ int main(int argc, char** argv)
         nBound = nPort;
     }
     if (nBound <= 0) {
-        std::fprintf(stderr, "dorevid-mirror: cannot listen on 127.0.0.1:%d\n", nPort);
+        const int nError = nPort == 0 ? 0 : BindError(nPort);
+        if (nError == EADDRINUSE)
+            std::fprintf(stderr,
+                         "dorevid-mirror: port %d on 127.0.0.1 is in use by another program; "
+                         "stop it, or choose another port (--port 0 picks a free one)\n",
+                         nPort);
+        else if (nError != 0)
+            std::fprintf(stderr, "dorevid-mirror: cannot listen on 127.0.0.1:%d: %s\n", nPort, std::strerror(nError));
+        else
+            std::fprintf(stderr, "dorevid-mirror: cannot listen on 127.0.0.1:%d\n", nPort);
         return 1;
     }
     std::printf("http://127.0.0.1:%d\n", nBound);
