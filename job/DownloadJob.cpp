@@ -6,9 +6,11 @@
 #include "job/JobHost.h"
 #include "job/PathString.h"
 #include "platform/system/Launch.h"
+#include "platform/system/SafeFiles.h"
 #include "platform/system/System.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +176,26 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
         return nBytesSeen > 0 ? JobResult::Incomplete : JobResult::NotOnServer;
     };
 
+    // A subfolder of the download folder, made if need be and held to the
+    // same rule as the download folder (the user's own, writable by nobody
+    // else), and never a link; false when the user has been told why not.
+    auto SubfolderUsable = [&](const std::string& strName) {
+        std::string strProblem;
+        const CFolder download = CFolder::Open(strTemp);
+        if (!download.IsOpen())
+            strProblem = std::string("cannot be opened: ") + std::strerror(errno);
+        else
+            download.OpenSubfolder(strName, &strProblem);
+        if (strProblem.empty())
+            return true;
+        outcome.nResult = JobResult::FolderRefused;
+        JobMessage message;
+        message.strFolder = strTemp + strName;
+        message.strProblem = strProblem;
+        host.Tell(JobNote::FolderUnusable, message);
+        return false;
+    };
+
     bool bProductUnpacked = false;
     bool bManualFetched = false;
     bool bCancelledStep = false;
@@ -193,7 +215,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.SetStep(nStep + 1, nSteps);
             host.BringStatusToTop();
             host.ShowStatus(SW_SHOWNORMAL);
-            CreateDirectory(strProductFolder.c_str(), nullptr);
+            if (!SubfolderUsable(ItemFileName(pItem->pszFolder, chLanguage)))
+                return EndTheJob(host, outcome);
 
             const std::vector<std::string> files = ProductFileNames(chLanguage, job.bAcad2004Files);
             for (size_t i = 0; i < files.size(); ++i) {
@@ -243,7 +266,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.BringStatusToTop();
             host.ShowStatus(SW_SHOWNORMAL);
             strManualFolder = strFolder;
-            CreateDirectory(strManualFolder.c_str(), nullptr);
+            if (!SubfolderUsable(ItemFileName(pItem->pszFolder, chLanguage)))
+                return EndTheJob(host, outcome);
             const std::vector<std::string> manuals = ManualFileNames(chLanguage);
             std::string strManual = manuals[0];
             const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
@@ -280,7 +304,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.ShowStatus(SW_SHOWNORMAL);
             CPathString strDriverFolder(strTemp.c_str());
             strDriverFolder.Append(CPathString(pItem->pszFolder));
-            CreateDirectory(strDriverFolder.GetString(), nullptr);
+            if (!SubfolderUsable(pItem->pszFolder))
+                return EndTheJob(host, outcome);
             const int nResult =
                 pEngine->DownloadFile(pEngine->m_strDriverUrl, pItem->pszRemoteName, strDriverFolder.GetString());
             if (nResult != DOWNLOAD_COMPLETE)
