@@ -190,6 +190,12 @@ FILE* CFolder::OpenStream(const std::string& strName, const char* pszMode) const
     }
     const bool bUpdate = std::strchr(pszMode, '+') != nullptr;
     const char* const pszName = strName.c_str();
+    // A file the user made read-only is not written, also where the system
+    // would allow it (to root).
+    if ((bUpdate || pszMode[0] != 'r') && IsReadOnlyFile(strName)) {
+        errno = EACCES;
+        return nullptr;
+    }
     int fd = -1;
     if (pszMode[0] == 'r') {
         struct stat st {};

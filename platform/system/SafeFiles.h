@@ -53,7 +53,9 @@ public:
     // exec. Reading modes open only a regular file: anything else there is
     // no file (nullptr, errno ENOENT) and is never opened, so a FIFO cannot
     // block. Writing modes first remove a link, FIFO, socket or device that
-    // stands at the name, and create a regular file in its place.
+    // stands at the name, and create a regular file in its place. Writing
+    // and updating modes refuse a read-only file (IsReadOnlyFile) with
+    // EACCES.
     FILE* OpenStream(const std::string& strName, const char* pszMode) const;
 
     // Whether strName is a regular file of the user's own without write
