@@ -172,18 +172,26 @@ TEST_F(HostileFolderTest, NothingPlantedRedirectsOrBlocksAWrite)
                 break;
             }
 
-            // A blocked open or read of the FIFO is released by a writer
-            // that comes and goes, so that a fault fails the test instead
-            // of hanging it.
+            // An open, read or write blocked on the FIFO is released by a
+            // reader that drains it and a writer that comes and goes, so
+            // that a fault fails the test instead of hanging it.
             std::future<int> result = std::async(std::launch::async, [&] { return Run(t); });
             bool bBlocked = false;
-            while (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            int fdReader = -1;
+            while (result.wait_for(std::chrono::seconds(bBlocked ? 1 : 20)) != std::future_status::ready) {
                 bBlocked = true;
+                if (fdReader < 0)
+                    fdReader = open(strPath.c_str(), O_RDONLY | O_NONBLOCK);
+                char drain[65536];
+                while (fdReader >= 0 && read(fdReader, drain, sizeof drain) > 0) {
+                }
                 const int fd = open(strPath.c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
                     close(fd);
             }
             const int nResult = result.get();
+            if (fdReader >= 0)
+                close(fdReader);
             EXPECT_FALSE(bBlocked) << "the engine blocked on it";
 
             struct stat st {};
