@@ -174,7 +174,9 @@ TEST_F(HostileFolderTest, NothingPlantedRedirectsOrBlocksAWrite)
 
             // An open, read or write blocked on the FIFO is released by a
             // reader that drains it and a writer that comes and goes, so
-            // that a fault fails the test instead of hanging it.
+            // that a fault fails the test instead of hanging it (a read of a
+            // FIFO the engine holds open for writing itself cannot be
+            // released: the suite's time-out ends that one).
             std::future<int> result = std::async(std::launch::async, [&] { return Run(t); });
             bool bBlocked = false;
             int fdReader = -1;
