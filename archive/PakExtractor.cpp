@@ -77,13 +77,52 @@ bool ReadRecord(FILE* pFile, PakMemberRecord* pRecord)
            ReadInt32(pFile, &pRecord->nStoredSize);
 }
 
+// The C streams on paths: a member is written as ".NAME.part-N" beside
+// its name (created exclusively) and renamed to it when complete.
+class CStandardFiles : public CPakFiles {
+public:
+    FILE* OpenArchive(const char* pszArchive) override { return std::fopen(pszArchive, "rb"); }
+    FILE* CreateMember(const char* pszFolder, const std::string& strName) override
+    {
+        m_strPath = std::string(pszFolder) + strName;
+        // A folder in the way could not be replaced.
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(m_strPath, ec)))
+            return nullptr;
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            m_strTemp = std::string(pszFolder) + "." + strName + ".part-" + std::to_string(++m_nCounter);
+            if (FILE* pFile = std::fopen(m_strTemp.c_str(), "wbx"))
+                return pFile;
+        }
+        return nullptr;
+    }
+    bool KeepMember(FILE* pFile) override
+    {
+        const bool bClosed = std::fclose(pFile) == 0;
+        if (bClosed && std::rename(m_strTemp.c_str(), m_strPath.c_str()) == 0)
+            return true;
+        std::remove(m_strTemp.c_str());
+        return false;
+    }
+    void DropMember(FILE* pFile) override
+    {
+        std::fclose(pFile);
+        std::remove(m_strTemp.c_str());
+    }
+
+private:
+    std::string m_strPath;
+    std::string m_strTemp;
+    unsigned m_nCounter = 0;
+};
+
 // Opens the archive and reads the magic and the member count into *pArchive
 // and *pnCount. 0, or one of the results -1, -2, -3 with its line already
 // written; *pArchive is then empty.
-int OpenArchive(const char* pszArchive, FilePtr* pArchive, int32_t* pnCount, CPakTextSink& text)
+int OpenArchive(const char* pszArchive, FilePtr* pArchive, int32_t* pnCount, CPakTextSink& text, CPakFiles& files)
 {
     pArchive->reset();
-    FilePtr pFile(std::fopen(pszArchive, "rb"));
+    FilePtr pFile(files.OpenArchive(pszArchive));
     if (!pFile) {
         Say(text, "Cannot open file %s!\n", pszArchive);
         return PAK_CANNOT_OPEN;
@@ -152,38 +191,36 @@ void Worsen(int* pnResult, int nResult)
         *pnResult = nResult;
 }
 
-// The member's output file. Writing stops at the first failure; the data
-// is still consumed by the caller, and the file is removed in the end.
+// The member's output file, written under a temporary name and put in
+// place by Close. Writing stops at the first failure; the data is still
+// consumed by the caller, and the temporary file is removed in the end.
 class COutputFile {
 public:
-    COutputFile() = default;
+    explicit COutputFile(CPakFiles& files) : m_files(files) {}
     ~COutputFile() { Close(); }
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Creates the file, replacing one of that name.
-    void Open(const char* pszPath)
-    {
-        m_strPath = pszPath;
-        m_pFile.reset(std::fopen(pszPath, "wb"));
-    }
+    // Creates the file that becomes member strName of the folder.
+    void Open(const char* pszFolder, const std::string& strName) { m_pFile = m_files.CreateMember(pszFolder, strName); }
 
     bool IsOpen() const { return m_pFile != nullptr; }
     void Write(const void* pData, size_t nBytes)
     {
-        if (m_pFile && std::fwrite(pData, 1, nBytes, m_pFile.get()) != nBytes)
+        if (m_pFile && std::fwrite(pData, 1, nBytes, m_pFile) != nBytes)
             Fail();
     }
 
-    // Closes the file; true when every byte reached it. The close is the
-    // last write, so its result counts.
+    // Closes the file and puts it in place; true when every byte reached
+    // it. The close is the last write, so its result counts.
     bool Close()
     {
         if (m_pFile) {
-            if (std::fclose(m_pFile.release()) != 0)
-                m_bFailed = true;
+            FILE* const pFile = std::exchange(m_pFile, nullptr);
             if (m_bFailed)
-                std::remove(m_strPath.c_str());
+                m_files.DropMember(pFile);
+            else if (!m_files.KeepMember(pFile))
+                m_bFailed = true;
         }
         return !m_bFailed;
     }
@@ -198,14 +235,12 @@ private:
     void Fail()
     {
         m_bFailed = true;
-        if (m_pFile) {
-            m_pFile.reset();
-            std::remove(m_strPath.c_str());
-        }
+        if (m_pFile)
+            m_files.DropMember(std::exchange(m_pFile, nullptr));
     }
 
-    std::string m_strPath;
-    FilePtr m_pFile;
+    CPakFiles& m_files;
+    FILE* m_pFile = nullptr;
     bool m_bFailed = false;
 };
 
@@ -314,7 +349,7 @@ int64_t MostSymbols(const CStreamDecoder& decoder, int64_t nBytesLeft)
 // writing too, and is damage.
 MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMemberRecord& record, const char* pszArchive,
                            const char* pszFolder, const PakCancelCheck& fnCancelled, const PakExtractRules& rules,
-                           bool bSecondOfName)
+                           bool bSecondOfName, CPakFiles& files)
 {
     MemberOutcome outcome;
     const bool bCoded = record.nCompressed != 0;
@@ -363,9 +398,9 @@ MemberOutcome UnpackMember(FILE* pArchive, int64_t nArchiveSize, const PakMember
     if (bWrite && !FitsOnDisk(pszFolder, strPath, nSize))
         pszSkip = "not enough disk space";
 
-    COutputFile out;
+    COutputFile out(files);
     if (bWrite && !pszSkip)
-        out.Open(strPath.c_str());
+        out.Open(pszFolder, record.szName);
     const bool bCreated = out.IsOpen();
     const int nData = bCoded ? DecodeMember(*pDecoder, nSize, &out, fnCancelled)
                              : CopyStored(pArchive, nSize, &out, fnCancelled);
@@ -419,12 +454,14 @@ std::string PakPrintableName(const char* pName)
 }
 
 int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText,
-                      const PakCancelCheck& fnCancelled, const PakExtractRules& rules)
+                      const PakCancelCheck& fnCancelled, const PakExtractRules& rules, CPakFiles* pFiles)
 {
     CPakTextSink& text = pText ? *pText : StandardOutput();
+    CStandardFiles standardFiles;
+    CPakFiles& files = pFiles ? *pFiles : standardFiles;
     FilePtr pArchive;
     int32_t nCount = 0;
-    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, text);
+    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, text, files);
     if (nResult != PAK_OK)
         return nResult;
     const int64_t nArchiveSize = FileSize(pArchive.get());
@@ -445,7 +482,7 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
         Say(text, "Extracting file %s ... ", PakPrintableName(record.szName).c_str());
         const bool bSecondOfName = names.SeenBefore(record);
         MemberOutcome outcome = UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, pszFolder, fnCancelled,
-                                             rules, bSecondOfName);
+                                             rules, bSecondOfName, files);
         text.Write(outcome.strLine.c_str());
         if (outcome.nResult == PAK_CANCELLED) {
             nResult = PAK_CANCELLED;
@@ -467,9 +504,10 @@ int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSin
 int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
 {
     pMembers->clear();
+    CStandardFiles files;
     FilePtr pArchive;
     int32_t nCount = 0;
-    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, StandardOutput());
+    int nResult = OpenArchive(pszArchive, &pArchive, &nCount, StandardOutput(), files);
     if (nResult != PAK_OK)
         return nResult;
     const int64_t nArchiveSize = FileSize(pArchive.get());
@@ -488,7 +526,7 @@ int ListPakArchive(const char* pszArchive, std::vector<PakMemberInfo>* pMembers)
         long nStart = std::ftell(pArchive.get());
         const bool bSecondOfName = names.SeenBefore(record);
         MemberOutcome outcome =
-            UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, nullptr, {}, {}, bSecondOfName);
+            UnpackMember(pArchive.get(), nArchiveSize, record, pszArchive, nullptr, {}, {}, bSecondOfName, files);
         if (outcome.nResult == PAK_TRUNCATED) {
             nResult = PAK_TRUNCATED;
             break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +68,27 @@ struct PakExtractRules {
     std::string strRequiredMember;
 };
 
+// How the extractor reaches its files: the archive it reads and the
+// members it writes. Each member is written to a new file that takes the
+// member's name only when KeepMember is called, so that a member cut short
+// or refused leaves whatever had that name. Without one (nullptr) the C
+// streams are used on the paths as they stand; the engine hands one that
+// opens every file relative to the folder's descriptor.
+class CPakFiles {
+public:
+    virtual ~CPakFiles() = default;
+    // The archive, open for reading; nullptr when it cannot be opened.
+    virtual FILE* OpenArchive(const char* pszArchive) = 0;
+    // A new, empty file for member strName of the folder pszFolder (one at
+    // a time); nullptr when it cannot be made.
+    virtual FILE* CreateMember(const char* pszFolder, const std::string& strName) = 0;
+    // Closes pFile and puts it in place under its member's name; false when
+    // what was written did not reach the disk whole (nothing is then left).
+    virtual bool KeepMember(FILE* pFile) = 0;
+    // Closes pFile and removes it.
+    virtual void DropMember(FILE* pFile) = 0;
+};
+
 // Unpacks the archive pszArchive into the folder pszFolder, which must exist
 // and end with '/' (the member name is appended to it as it stands). Members
 // whose names could leave the folder, hold control characters, or are
@@ -77,9 +99,11 @@ struct PakExtractRules {
 // free space, is never created. The progress text goes to pText, or to
 // standard output when it is nullptr. When fnCancelled (if given) answers
 // true, the extraction ends with PAK_CANCELLED; the members done so far
-// stay. Returns one of PakExtractResult.
+// stay. Files are reached through pFiles (see CPakFiles). Returns one of
+// PakExtractResult.
 int ExtractPakArchive(const char* pszArchive, const char* pszFolder, CPakTextSink* pText = nullptr,
-                      const PakCancelCheck& fnCancelled = {}, const PakExtractRules& rules = {});
+                      const PakCancelCheck& fnCancelled = {}, const PakExtractRules& rules = {},
+                      CPakFiles* pFiles = nullptr);
 
 // Why a member name is refused as a file name in the destination folder
 // (no zero byte within the 32 bytes, empty, . or .., a path separator, a

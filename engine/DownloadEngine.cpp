@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace engineinternal {
 
@@ -621,14 +623,56 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The archive and its members reached relative to their folders'
+// descriptors: the archive is read only when it is a regular file (in any
+// letter case), and a member is written under a temporary name and renamed
+// over whatever stands at its name, a planted link included.
+class CFolderPakFiles : public CPakFiles {
+public:
+    FILE* OpenArchive(const char* pszArchive) override
+    {
+        const std::string strArchive = pszArchive;
+        const size_t nSlash = strArchive.find_last_of('/');
+        const CFolder folder = CFolder::Open(nSlash == std::string::npos ? "." : strArchive.substr(0, nSlash + 1));
+        const std::string strName = nSlash == std::string::npos ? strArchive : strArchive.substr(nSlash + 1);
+        return folder.OpenStream(folder.ResolveName(strName), "rb");
+    }
+    FILE* CreateMember(const char* pszFolder, const std::string& strName) override
+    {
+        if (!m_folder.IsOpen() || m_strFolder != pszFolder) {
+            m_folder = CFolder::Open(pszFolder);
+            m_strFolder = pszFolder;
+        }
+        // A file the user made read-only is kept as it is; a folder in the
+        // way could not be replaced.
+        struct stat st {};
+        const bool bFolder = fstatat(m_folder.Fd(), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        if (bFolder || m_folder.IsReadOnlyFile(strName) || !m_member.Create(m_folder, strName))
+            return nullptr;
+        return m_member.Stream();
+    }
+    bool KeepMember(FILE* /*pFile*/) override { return m_member.Commit(); }
+    void DropMember(FILE* /*pFile*/) override { m_member.Discard(); }
+
+private:
+    std::string m_strFolder;
+    CFolder m_folder;
+    CWholeFile m_member;
+};
+
+}  // namespace
+
 int CDownloadEngine::ExtractPak(const char* pszArchive, const char* pszFolder, const PakExtractRules& rules)
 {
     if (pszArchive == nullptr || pszFolder == nullptr)
         return PAK_CANNOT_OPEN;
     const std::string strArchive = ResolvePathNoCase(pszArchive);
     CObserverPakText text(*m_pObserver);
+    CFolderPakFiles files;
     // The user's abort stops the unpacking between two blocks.
-    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text, [this] { return IsCancelled(); }, rules);
+    return ExtractPakArchive(strArchive.c_str(), pszFolder, &text, [this] { return IsCancelled(); }, rules, &files);
 }
 
 // ---------------------------------------------------------------- Languages

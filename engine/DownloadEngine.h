@@ -13,6 +13,7 @@
 #include "checksum/PublisherKey.h"
 #include "engine/EngineObserver.h"
 #include "items/Items.h"
+#include "platform/system/SafeFiles.h"
 #include "platform/system/WinTypes.h"
 
 #include <cstdint>
@@ -349,6 +350,13 @@ private:
     bool m_bConditionalDownload = true;
     // The local file the transfer under way writes, for what a failure says.
     std::string m_strLocalPath;
+    // Its folder, held open: the file is reached relative to it, never
+    // through a link planted at its name. And the file's name in it.
+    CFolder m_localFolder;
+    std::string m_strLocalName;
+    // A single file that arrived whole, under its temporary name until its
+    // signature is checked.
+    CWholeFile m_pendingFile;
 
     EngineSettings m_settings;
     EngineFailure m_lastFailure;

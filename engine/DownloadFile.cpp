@@ -90,6 +90,15 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
         expected.nAsked = it->second;
     }
 
+    // The file is reached relative to its folder, held open for the download.
+    m_localFolder = CFolder::Open(pszLocalFolder ? pszLocalFolder : "");
+    if (!m_localFolder.IsOpen()) {
+        NoteFailure(strUrl, StrFormat("cannot open the folder %s: %s", pszLocalFolder ? pszLocalFolder : "",
+                                      std::strerror(errno)));
+        return DOWNLOAD_INCOMPLETE;
+    }
+    m_strLocalName = pszFileName;
+
     // Bytes reported to the observer by attempts that broke off: a new
     // attempt reports only what goes beyond them, so the file is counted once.
     int64_t nCounted = 0;
@@ -105,6 +114,8 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     }
 
     if (IsCancelled()) {
+        m_pendingFile.Discard();
+        m_localFolder = CFolder();
         m_pObserver->ClearCancel();
         ClearFailure();
         return DOWNLOAD_CANCELLED;
@@ -112,12 +123,25 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     // An answer that is not the file asked for was refused, and nothing of
     // it kept: a damaged transfer, as a part that fails its check.
     if (nResult == DOWNLOAD_DAMAGED) {
+        m_pendingFile.Discard();
+        m_localFolder = CFolder();
         m_pObserver->TransferFailed(TRANSFER_DAMAGED, pszFileName, m_lastFailure);
         return nResult;
     }
-    // A whole file is kept only as the publisher signed it, when it did.
-    if (nResult == DOWNLOAD_COMPLETE)
+    // A whole file is kept only as the publisher signed it, when it did; a
+    // new one is checked under its temporary name and only then takes the
+    // place of the file there, so that a refused download leaves that file.
+    if (nResult == DOWNLOAD_COMPLETE && m_pendingFile.Stream() != nullptr) {
+        nResult = CheckSignedDownload(strFolderUrl, pszFileName, m_pendingFile.TempPath());
+        if (nResult == DOWNLOAD_COMPLETE && !m_pendingFile.Commit()) {
+            NoteFailure(strUrl, StrFormat("cannot write %s: %s", strPath.c_str(), std::strerror(errno)));
+            nResult = DOWNLOAD_INCOMPLETE;
+        }
+    } else if (nResult == DOWNLOAD_COMPLETE) {
         nResult = CheckSignedDownload(strFolderUrl, pszFileName, strPath);
+    }
+    m_pendingFile.Discard();
+    m_localFolder = CFolder();
     return nResult;
 }
 
@@ -151,8 +175,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     // A failure of an attempt before this one is over once this one begins.
     ClearFailure();
     std::unique_ptr<CStdioFile> pStream;
-    FilePtr pFile;
-    bool bCreated = false;
+    CWholeFile& file = m_pendingFile;
+    file.Discard();
     bool bWriteFailed = false;
     bool bTooLong = false;
     int nWriteErrno = 0;
@@ -161,8 +185,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     // A file already here with the time of its download is asked for only
     // if the server's has changed since.
     struct stat stLocal {};
-    const std::string strLocal = ResolvePathNoCase(strPath);
-    const bool bHave = m_bConditionalDownload && stat(strLocal.c_str(), &stLocal) == 0 && S_ISREG(stLocal.st_mode) &&
+    const bool bHave = m_bConditionalDownload &&
+                       m_localFolder.IsRegularFile(m_localFolder.ResolveName(m_strLocalName), &stLocal) &&
                        stLocal.st_size > 0;
     const std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
     try {
@@ -206,13 +230,16 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
                 return DOWNLOAD_DAMAGED;
             }
         }
-        pFile.reset(OpenFileNoCase(strPath.c_str(), "wb"));
-        if (!pFile) {
-            NoteFailure(strUrl, StrFormat("cannot create %s: %s", strPath.c_str(), std::strerror(errno)));
+        // The file arrives under a temporary name beside its own; a file
+        // the user made read-only is left as it is.
+        const bool bReadOnly = m_localFolder.IsReadOnlyFile(m_strLocalName);
+        if (bReadOnly || !file.Create(m_localFolder, m_strLocalName)) {
+            NoteFailure(strUrl, StrFormat("cannot create %s: %s", strPath.c_str(),
+                                          std::strerror(bReadOnly ? EACCES : errno)));
             pStream->Close();
             return DOWNLOAD_INCOMPLETE;
         }
-        bCreated = true;
+        FILE* const pFile = file.Stream();
         if (!bShown)
             ShowCurrentFile(pszFileName, pszLocalFolder);
         bShown = true;
@@ -239,7 +266,7 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
                 const int64_t nNew = std::clamp<int64_t>(nReceived - std::max(nCountedBefore, nReceived - got), 0, got);
                 m_pObserver->ReportProgress(static_cast<int>(nNew), dPercent);
                 // A truncated installer must never count as complete.
-                if (got > 0 && !bWriteFailed && std::fwrite(pBuffer.get(), 1, got, pFile.get()) != got) {
+                if (got > 0 && !bWriteFailed && std::fwrite(pBuffer.get(), 1, got, pFile) != got) {
                     bWriteFailed = true;
                     nWriteErrno = errno;
                 }
@@ -247,29 +274,30 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
         } else {
             NoteFailure(strUrl, "the answer gives no size (Content-Length), so it cannot be checked");
         }
-        if (std::fclose(pFile.release()) != 0 && !bWriteFailed) {
+        if (std::fflush(pFile) != 0 && !bWriteFailed) {
             bWriteFailed = true;
             nWriteErrno = errno;
         }
-        if (IsCancelled() || nReceived <= 0 || bWriteFailed || bTooLong) {
-            DeleteFile(strPath.c_str());
-            bCreated = false;
-        } else if (pHttp != nullptr && static_cast<uint64_t>(nReceived) == dwExpected) {
+        const bool bWhole = pHttp != nullptr && static_cast<uint64_t>(nReceived) == dwExpected;
+        if (IsCancelled() || bWriteFailed || bTooLong || !bWhole) {
+            // Nothing of an incomplete file is kept; the file there stays.
+            file.Discard();
+        } else if (nReceived <= 0) {
+            // An empty file on the server leaves no file here.
+            file.Discard();
+            m_localFolder.Remove(m_strLocalName);
+        } else {
             // The file gets the server's time, which the next run asks with.
             const time_t tModified = ParseHttpDate(pHttp->GetLastModified());
-            if (tModified >= 0) {
-                const struct timespec times[2] = {{tModified, 0}, {tModified, 0}};
-                utimensat(AT_FDCWD, ResolvePathNoCase(strPath).c_str(), times, 0);
-            }
+            if (tModified >= 0)
+                file.SetModifiedTime(tModified);
         }
         pStream->Close();
     } catch (const CInternetException& e) {
-        // A broken transfer counts as nothing received and leaves no file.
+        // A broken transfer counts as nothing received and leaves no new file.
         if (pStream)
             pStream->Close();
-        pFile.reset();
-        if (bCreated)
-            DeleteFile(strPath.c_str());
+        file.Discard();
         if (IsCancelled())
             return DOWNLOAD_CANCELLED;
         NoteSessionFailure(strUrl, &e);

@@ -82,14 +82,26 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
 
     // The local name as the catalogue writes it; a file of that name in
     // other letter case is the same file.
+    // The file is opened relative to its folder, which is held open for the
+    // transfer: nothing at the file's name is followed.
+    // (The name runs on from the folder as given: its folder is what comes
+    // before the last separator.)
     const std::string strGiven = std::string(pszFolder ? pszFolder : "") + m_pEntries[nLast].szFileName;
-    const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : ResolvePathNoCase(strGiven);
+    const size_t nSlash = strGiven.find_last_of('/');
+    const std::string strFolder = nSlash == std::string::npos ? std::string() : strGiven.substr(0, nSlash + 1);
+    m_localFolder = strGiven.size() > kMaxLocalPath ? CFolder() : CFolder::Open(strFolder);
+    const int nFolderErrno = errno;
+    m_strLocalName = m_localFolder.ResolveName(strGiven.substr(nSlash + 1));
+    const std::string strPath = strGiven.size() > kMaxLocalPath ? strGiven : strFolder + m_strLocalName;
     m_strLocalPath = strPath;
     int nResult = TRANSFER_COMPLETE;
     if (strGiven.size() > kMaxLocalPath) {
         nResult = TRANSFER_DAMAGED;
         NoteFailure(PartUrl(nLast), StrFormat("the local path %s is longer than %zu characters", strGiven.c_str(),
                                               kMaxLocalPath));
+    } else if (!m_localFolder.IsOpen()) {
+        nResult = TRANSFER_DAMAGED;
+        NoteFailure(PartUrl(nLast), LocalCause("open the folder", strFolder, nFolderErrno));
     } else if (n < 1) {
         nResult = TRANSFER_DAMAGED;
         NoteFailure(CatalogueUrl(), std::string("the catalogue lists no part 1 of ") + pszFileName);
@@ -99,8 +111,9 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
         nResult = TransferSplitFile(pszFileName, n, strPath);
     }
 
-    // The parts' memory is not held between transfers.
+    // The parts' memory is not held between transfers, nor the folder.
     m_freePartBuffers.clear();
+    m_localFolder = CFolder();
 
     if (nResult < 0 && nResult != TRANSFER_CANCELLED)
         m_pObserver->TransferFailed(nResult, pszFileName, m_lastFailure);
@@ -120,7 +133,7 @@ int32_t CDownloadEngine::PartsReached(int32_t n) const
 int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
 {
     const CatalogueEntry& e = m_pEntries[nEntry];
-    if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
+    if (FilePtr pFile{m_localFolder.OpenStream(m_strLocalName, "r+b")}) {
         m_pObserver->CheckStarted(e.szFileName);
         // A file longer than the part is fetched again whole.
         const bool bComplete = CheckOnDisk(pFile.get(), e.szFileName, true).nState == FileState::Complete;
@@ -131,7 +144,7 @@ int CDownloadEngine::TransferSinglePart(int nEntry, const std::string& strPath)
         m_nCountedAhead = std::min<int64_t>(m_nFileBytesDone, e.nSize);
         m_nFileBytesDone = m_nCountedAhead;
     }
-    FilePtr pFile{OpenFileNoCase(strPath.c_str(), "wb")};
+    FilePtr pFile{m_localFolder.OpenStream(m_strLocalName, "wb")};
     if (!pFile) {
         const int nErrno = errno;
         NoteFailure(PartUrl(nEntry), LocalCause("create", strPath, nErrno));
@@ -156,7 +169,7 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
     std::vector<int32_t> toFetch;  // the parts the check found to fetch
     bool bChecked = false;
     const bool bRepairOnly = m_settings.bRepairOnlyDamaged;
-    if (FilePtr pFile{OpenFileNoCase(strPath.c_str(), "r+b")}) {
+    if (FilePtr pFile{m_localFolder.OpenStream(m_strLocalName, "r+b")}) {
         m_pObserver->CheckStarted(pszFileName);
         const FileCheck check = CheckOnDisk(pFile.get(), pszFileName, bRepairOnly);
         // Longer than its parts, every part right: complete once cut.
@@ -208,7 +221,7 @@ int CDownloadEngine::TransferSplitFile(const char* pszFileName, int32_t n, const
 
     // A file without a valid part is made anew; otherwise the valid parts
     // stay as they are.
-    FilePtr pFile{OpenFileNoCase(strPath.c_str(), bAnyValid ? "r+b" : "w+b")};
+    FilePtr pFile{m_localFolder.OpenStream(m_strLocalName, bAnyValid ? "r+b" : "w+b")};
     if (!pFile) {
         const int nErrno = errno;
         const int nFirst = parts.empty() ? -1 : parts.front().nEntry;

@@ -8,10 +8,12 @@
 #include "job/PathString.h"
 #include "job/ReleaseState.h"
 #include "platform/system/Launch.h"
+#include "platform/system/SafeFiles.h"
 #include "platform/system/System.h"
 #include "res/Languages.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -233,6 +235,26 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
         return bNotOnServer ? JobResult::NotOnServer : JobResult::Incomplete;
     };
 
+    // A subfolder of the download folder, made if need be and held to the
+    // same rule as the download folder (the user's own, writable by nobody
+    // else), and never a link; false when the user has been told why not.
+    auto SubfolderUsable = [&](const std::string& strName) {
+        std::string strProblem;
+        const CFolder download = CFolder::Open(strTemp);
+        if (!download.IsOpen())
+            strProblem = std::string("cannot be opened: ") + std::strerror(errno);
+        else
+            download.OpenSubfolder(strName, &strProblem);
+        if (strProblem.empty())
+            return true;
+        outcome.nResult = JobResult::FolderRefused;
+        JobMessage message;
+        message.strFolder = strTemp + strName;
+        message.strProblem = strProblem;
+        host.Tell(JobNote::FolderUnusable, message);
+        return false;
+    };
+
     bool bProductUnpacked = false;
     bool bManualFetched = false;
     bool bCancelledStep = false;
@@ -252,7 +274,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.SetStep(nStep + 1, nSteps);
             host.BringStatusToTop();
             host.ShowStatus(SW_SHOWNORMAL);
-            CreateDirectory(strProductFolder.c_str(), nullptr);
+            if (!SubfolderUsable(ItemFileName(pItem->pszFolder, chLanguage)))
+                return EndTheJob(host, outcome);
 
             const std::vector<std::string> files = ProductFileNames(chLanguage, job.bAcad2004Files);
             for (size_t i = 0; i < files.size(); ++i) {
@@ -304,7 +327,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.BringStatusToTop();
             host.ShowStatus(SW_SHOWNORMAL);
             strManualFolder = strFolder;
-            CreateDirectory(strManualFolder.c_str(), nullptr);
+            if (!SubfolderUsable(ItemFileName(pItem->pszFolder, chLanguage)))
+                return EndTheJob(host, outcome);
             const std::vector<std::string> manuals = ManualFileNames(chLanguage);
             std::string strManual = manuals[0];
             const int nResult = pEngine->DownloadFile(pEngine->m_strDocsUrl, strManual.c_str(), strManualFolder.c_str());
@@ -342,7 +366,8 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             host.ShowStatus(SW_SHOWNORMAL);
             CPathString strDriverFolder(strTemp.c_str());
             strDriverFolder.Append(CPathString(pItem->pszFolder));
-            CreateDirectory(strDriverFolder.GetString(), nullptr);
+            if (!SubfolderUsable(pItem->pszFolder))
+                return EndTheJob(host, outcome);
             const int nResult =
                 pEngine->DownloadFile(pEngine->m_strDriverUrl, pItem->pszRemoteName, strDriverFolder.GetString());
             if (nResult != DOWNLOAD_COMPLETE)

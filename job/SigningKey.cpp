@@ -1,12 +1,12 @@
 #include "job/SigningKey.h"
 
+#include "platform/system/SafeFiles.h"
 #include "platform/system/StdFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -16,14 +16,11 @@ constexpr size_t kMaxKeyFile = 65536;
 // The key file's text; false with strProblem when it cannot be one.
 bool ReadKeyFile(const char* pszFile, std::string& strPem, std::string& strProblem)
 {
-    FilePtr pFile(std::fopen(pszFile, "rb"));
+    // Only a regular file is read: a FIFO or device named as the key would
+    // block the open or the read.
+    FilePtr pFile(OpenRegularFileForReading(pszFile));
     if (!pFile) {
-        strProblem = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fileno(pFile.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-        strProblem = "it cannot be read as a key file";
+        strProblem = errno == EINVAL ? "it is not a regular file" : std::strerror(errno);
         return false;
     }
     strPem.resize(kMaxKeyFile + 1);

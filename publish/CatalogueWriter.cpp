@@ -1,6 +1,7 @@
 // Writing netsetup.lib and naming the parts of split files.
 #include "publish/CatalogueWriter.h"
 #include "checksum/Crc32.h"
+#include "platform/system/SafeFiles.h"
 #include "platform/system/StdFile.h"
 
 #include <algorithm>
@@ -140,9 +141,7 @@ bool WriteFileParts(const std::string& strSourcePath, const std::string& strFile
         }
         const std::string strPart = bSplit ? MakePartName(strFileName, k, nCount) : strFileName;
         const std::string strOut = (std::filesystem::path(strOutDir) / strPart).string();
-        FilePtr pOut{std::fopen(strOut.c_str(), "wb")};
-        if (!pOut || std::fwrite(buffer.data(), 1, nLength, pOut.get()) != nLength ||
-            std::fclose(pOut.release()) != 0) {
+        if (!WriteWholeFile(strOut, buffer.data(), nLength).empty()) {
             strError = strOut + ": cannot be written";
             return false;
         }
@@ -161,9 +160,8 @@ bool WriteCatalogueFile(const std::string& strPath, const std::vector<CatalogueE
                    std::to_string((CATALOGUE_MAX_BYTES - 8) / CATALOGUE_ENTRY_BYTES);
         return false;
     }
-    FilePtr pOut{std::fopen(strPath.c_str(), "wb")};
-    if (!pOut || std::fwrite(bytes.data(), 1, bytes.size(), pOut.get()) != bytes.size() ||
-        std::fclose(pOut.release()) != 0) {
+    // A new catalogue takes the old one's place whole, never written into it.
+    if (!WriteWholeFile(strPath, bytes.data(), bytes.size()).empty()) {
         strError = strPath + ": cannot be written";
         return false;
     }

@@ -7,6 +7,7 @@
 #include "checksum/Sha256.h"
 #include "items/Items.h"
 #include "platform/system/Ascii.h"
+#include "platform/system/SafeFiles.h"
 #include "platform/system/StdFile.h"
 #include "res/Resources.h"
 
@@ -118,21 +119,24 @@ bool WriteSigningKeyPair(const std::string& strPrivatePath, const std::string& s
     std::string strPrivate, strPublic;
     if (!MakeSigningKeyPair(strPrivate, strPublic, strError))
         return false;
-    const std::pair<const std::string*, const std::string*> files[] = {{&strPrivatePath, &strPrivate},
-                                                                       {&strPublicPath, &strPublic}};
-    for (const auto& [pPath, pText] : files) {
-        // O_EXCL: an existing key, perhaps the only copy of one, is never replaced.
-        const mode_t nMode = pPath == &strPrivatePath ? 0600 : 0644;
-        const int fd = ::open(pPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
-        if (fd < 0) {
-            strError = *pPath + ": " + std::strerror(errno);
+    // An existing key, perhaps the only copy of one, is never replaced.
+    struct stat st {};
+    for (const std::string* pPath : {&strPrivatePath, &strPublicPath}) {
+        if (::lstat(pPath->c_str(), &st) == 0) {
+            strError = *pPath + ": " + std::strerror(EEXIST);
             return false;
         }
-        const bool bWritten = ::write(fd, pText->data(), pText->size()) == static_cast<ssize_t>(pText->size());
-        if (::close(fd) != 0 || !bWritten) {
-            strError = *pPath + ": cannot be written";
-            return false;
-        }
+    }
+    // Each key appears whole or not at all (the private one readable by its
+    // owner alone from its creation); a pair that could not be written
+    // whole leaves neither, so the next keygen is not blocked.
+    strError = WriteWholeFile(strPrivatePath, strPrivate.data(), strPrivate.size(), 0600, false);
+    if (!strError.empty())
+        return false;
+    strError = WriteWholeFile(strPublicPath, strPublic.data(), strPublic.size(), 0644, false);
+    if (!strError.empty()) {
+        ::unlink(strPrivatePath.c_str());
+        return false;
     }
     return true;
 }
@@ -259,12 +263,7 @@ bool DescribeServerTree(const ServerTree& tree, Manifest& m, std::string& strErr
 
 bool WriteManifestFile(const std::string& strPath, const std::string& strText, std::string& strError)
 {
-    const std::string strTemp = strPath + ".new";
-    FilePtr pFile(std::fopen(strTemp.c_str(), "wb"));
-    bool bOk = pFile && std::fwrite(strText.data(), 1, strText.size(), pFile.get()) == strText.size();
-    bOk = pFile && std::fclose(pFile.release()) == 0 && bOk;
-    if (!bOk || std::rename(strTemp.c_str(), strPath.c_str()) != 0) {
-        std::remove(strTemp.c_str());
+    if (!WriteWholeFile(strPath, strText.data(), strText.size()).empty()) {
         strError = strPath + ": cannot be written";
         return false;
     }

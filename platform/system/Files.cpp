@@ -25,6 +25,28 @@ std::string HomeFolder()
     return std::string();
 }
 
+// The home folder when the download folder lies below it (no setting names
+// another place), else "".
+std::string HomeOfDownloadFolder(const std::string& strSetting)
+{
+    const char* own = getenv("DOREVID_TEMP");
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    if (!strSetting.empty() || (own != nullptr && own[0] != '\0') || (xdg != nullptr && xdg[0] == '/'))
+        return std::string();
+    return HomeFolder();
+}
+
+// "" when the folder is there, else why the folder below it cannot be made:
+// a home folder that does not exist is not created.
+std::string HomeProblem(const std::string& strSetting)
+{
+    const std::string home = HomeOfDownloadFolder(strSetting);
+    struct stat st {};
+    if (home.empty() || (stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        return std::string();
+    return "cannot be created: the home folder " + home + " does not exist";
+}
+
 } // namespace
 
 std::string DownloadFolderPath(const std::string& strSetting)
@@ -121,7 +143,9 @@ TempFolderCheck CheckTempFolder(const std::string& strSetting)
         check.strProblem = "no folder for it (HOME is not set)";
         return check;
     }
-    check.strProblem = MakeFolders(check.strFolder);
+    check.strProblem = HomeProblem(strSetting);
+    if (check.strProblem.empty())
+        check.strProblem = MakeFolders(check.strFolder);
     if (check.strProblem.empty())
         check.strProblem = PrivateFolderProblem(check.strFolder);
     return check;
@@ -140,8 +164,11 @@ TempFolderCheck InspectTempFolder(const std::string& strSetting)
         check.strProblem = PrivateFolderProblem(check.strFolder);
         return check;
     }
-    // Not there: only a file where a folder above it should be stops it
-    // from being made later.
+    // Not there: only a missing home folder, or a file where a folder above
+    // it should be, stops it from being made later.
+    check.strProblem = HomeProblem(strSetting);
+    if (!check.strProblem.empty())
+        return check;
     for (std::string path = check.strFolder; path.size() > 1;) {
         const size_t slash = path.find_last_of('/');
         if (slash == std::string::npos || slash == 0)

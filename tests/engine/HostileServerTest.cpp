@@ -215,12 +215,14 @@ TEST_F(SignedSingleFileTest, SignedSizeBoundsTheAnswer)
         Behaviour b;
         int64_t nServed;
         const char* cause;
-        bool bEarlierKept;  // refused before anything is written
+        bool bEarlierKept;  // the earlier run's file is still there
     } cases[] = {
         {"announces 3 GB, sends 1 MiB", Behaviour().AnnounceLength(nHuge), 1 << 20, "bytes (Content-Length), signed 300000",
          true},
         {"brings more than signed", {}, 1 << 20, "bytes (Content-Length), signed 300000", true},
-        {"brings more, without a length", Behaviour().Chunked(), 1 << 20, "", false},
+        // Found only while it arrives, under its temporary name: the earlier
+        // file stays all the same.
+        {"brings more, without a length", Behaviour().Chunked(), 1 << 20, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

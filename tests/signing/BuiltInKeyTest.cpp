@@ -65,7 +65,7 @@ TEST_F(BuiltInKeyTest, UnusableNamedKeyIsAProblemNotTheBuiltInKey)
         const char* pszProblem;
     } cases[] = {
         {"missing", dir + "/none.pem", "No such file or directory"},
-        {"a folder", dir, "it cannot be read as a key file"},
+        {"a folder", dir, "it is not a regular file"},
         {"the private key", dir + "/private.pem", "it is not a PEM public key"},
         {"too long for a key", dir + "/big.pem", "it cannot be read as a key file"},
     };

@@ -266,3 +266,38 @@ TEST_F(SigningToolTest, RefusesAnExpiryNoClientWouldTakeAndVerifySigFailsAnExpir
         << run.output;
     EXPECT_NE(run.output.find("verification FAILED\n"), std::string::npos) << run.output;
 }
+
+TEST_F(SigningToolTest, EveryFileAppearsWholeUnderItsName)
+{
+    // The catalogue, the parts and the manifest take the place of the files
+    // there instead of being written into them: another name for the same
+    // file (a hard link, as a mirror's copy may be) keeps the old bytes.
+    ASSERT_EQ(Sign().status, 0);
+    const std::vector<std::string> written = {tree.CataloguePath(), tree.strProduct + "/qde.z", tree.ManifestPath()};
+    std::vector<std::string> before;
+    for (size_t i = 0; i < written.size(); ++i) {
+        before.push_back(ReadFile(written[i]));
+        ASSERT_EQ(link(written[i].c_str(), (root + "/copy" + std::to_string(i)).c_str()), 0);
+    }
+    WriteFile(root + "/src/qde.z", testfiles::RandomBytes(3000, 77));
+    ASSERT_EQ(RunTool("build --part-size 4096 " + root + "/src " + tree.strProduct).status, 0);
+    ASSERT_EQ(Sign().status, 0);
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_NE(ReadFile(written[i]), before[i]) << written[i] << " was not written anew";
+        EXPECT_EQ(ReadFile(root + "/copy" + std::to_string(i)), before[i]) << written[i] << " was written in place";
+    }
+    EXPECT_EQ(VerifySig().status, 0);
+
+    // A key pair that cannot be written whole leaves no half of it behind
+    // to block the next keygen; the private key is its owner's alone.
+    const std::string strPrivate = root + "/second-private.pem";
+    EXPECT_EQ(RunTool("keygen " + strPrivate + " " + root + "/no-such-folder/public.pem").status, 2);
+    EXPECT_FALSE(fs::exists(strPrivate)) << "half a key pair was left";
+    const testfiles::ShellRun again = RunTool("keygen " + strPrivate + " " + root + "/second-public.pem");
+    EXPECT_EQ(again.status, 0) << again.output;
+    struct stat st {};
+    ASSERT_EQ(stat(strPrivate.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}

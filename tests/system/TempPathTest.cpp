@@ -50,12 +50,28 @@ TEST_F(TempFolder, FallsBackToXdgCacheThenHomeCache)
         EXPECT_EQ(TempPath(), scratch / "cache/DOrevid/");
         EXPECT_EQ(ModeOf(scratch / "cache/DOrevid"), 0700u);
     }
+    ASSERT_EQ(mkdir((scratch / "home").c_str(), 0700), 0);
     {
         ScopedEnv relative("XDG_CACHE_HOME", "relative/cache");   // not absolute: ignored
         EXPECT_EQ(TempPath(), scratch / "home/.cache/DOrevid/");
     }
     EXPECT_EQ(TempPath(), scratch / "home/.cache/DOrevid/");
     EXPECT_EQ(ModeOf(scratch / "home/.cache/DOrevid"), 0700u);
+}
+
+TEST_F(TempFolder, AMissingHomeIsNotCreated)
+{
+    char buffer[MAX_PATH] = "untouched";
+    EXPECT_EQ(GetTempPath(MAX_PATH, buffer), 0u);
+    const TempFolderCheck check = CheckTempFolder();
+    EXPECT_EQ(check.strFolder, scratch / "home/.cache/DOrevid");
+    EXPECT_EQ(check.strProblem, "cannot be created: the home folder " + scratch / "home" + " does not exist");
+    EXPECT_EQ(InspectTempFolder("").strProblem, check.strProblem);
+    struct stat st {};
+    EXPECT_NE(lstat((scratch / "home").c_str(), &st), 0) << "the home folder was made";
+    // A folder named by a setting is still made with its parents.
+    EXPECT_GT(GetTempPath(MAX_PATH, buffer, scratch / "home/elsewhere"), 0u);
+    EXPECT_EQ(std::string(buffer), scratch / "home/elsewhere/");
 }
 
 TEST_F(TempFolder, RefusedWhenOthersCanWriteIntoIt)

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,7 +225,11 @@ TEST_F(SignedUnattendedTest, KeyThatCannotBeUsedFailsStartUpWithCode3)
     } cases[] = {
         {"no such file", (m_keys / "none.pem").string(), "No such file or directory"},
         {"the private key", (m_keys / "private.pem").string(), "it is not a PEM public key"},
+        // Neither blocks the program: a FIFO nobody writes, a device.
+        {"a FIFO", (m_keys / "fifo.pem").string(), "it is not a regular file"},
+        {"a device", "/dev/zero", "it is not a regular file"},
     };
+    ASSERT_EQ(mkfifo((m_keys / "fifo.pem").c_str(), 0600), 0);
     for (const auto& c : cases) {
         const ChildResult r = Run({"--list", "--server", m_server.BaseUrl(), "--signing-key", c.strFile});
         EXPECT_EQ(r.nExitCode, 3) << c.pszName;
