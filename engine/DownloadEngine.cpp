@@ -254,7 +254,7 @@ int CDownloadEngine::ReadCatalogue()
             NoteFailure(strUrl, "no connection to the server");
             return ENGINE_NO_CATALOGUE;
         }
-        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags);
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, kRevalidateHeaders);
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return ENGINE_NO_CATALOGUE;
@@ -452,6 +452,7 @@ void CDownloadEngine::AnswerSizeQuery(SizeQuery& q)
                 EndSizeQuery(q, 0);
             } else {
                 q.strLastModified = q.pRequest->GetLastModified();
+                m_remoteSizes[q.strUrl] = static_cast<int64_t>(dwLength);
                 EndSizeQuery(q, static_cast<int64_t>(dwLength));
             }
         } catch (const CInternetException& e) {

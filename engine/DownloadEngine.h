@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -297,8 +298,11 @@ private:
     int FetchParts(const char* pszFileName, const std::vector<PartToFetch>& parts, int fd);
     void StartPart(PartRequest& r);
     int FinishPart(PartRequest& r, int fd, int64_t& nReceived);
+    // nKnownSize: the file's size as this run knows it already (the
+    // manifest's, or a size query's), -1 when it does not.
     int DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
-                         const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived, bool& bShown);
+                         const char* pszLocalFolder, int64_t nKnownSize, int64_t nCountedBefore, int64_t& nReceived,
+                         bool& bShown);
     std::string PartUrl(int nEntry) const;
     std::string CatalogueUrl() const;
 
@@ -320,6 +324,14 @@ private:
     int64_t m_nCountedAhead = 0;
     // A single file already on disk is asked for with If-Modified-Since.
     bool m_bConditionalDownload = true;
+    // A single file is asked for past every cache (kPastCacheHeaders), and
+    // whether the answer of the latest attempt came through one.
+    bool m_bPastCache = false;
+    bool m_bFileCameThroughCache = false;
+    // The sizes the server gave for URLs this run asked (a size query), so
+    // that a file answered 304 Not Modified is judged whole without asking
+    // its size once more.
+    std::map<std::string, int64_t> m_remoteSizes;
     // The local file the transfer under way writes, for what a failure says.
     std::string m_strLocalPath;
 

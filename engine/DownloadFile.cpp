@@ -71,14 +71,23 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     // One separator always goes between folder and name.
     const std::string strPath = std::string(pszLocalFolder ? pszLocalFolder : "") + "/" + pszFileName;
 
+    // Its size as this run knows it: the manifest's, or a size query's.
+    int64_t nKnownSize = -1;
+    if (const ManifestFile* pSigned = SignedFile(strFolderUrl, pszFileName))
+        nKnownSize = pSigned->nSize;
+    else if (const auto it = m_remoteSizes.find(strUrl); it != m_remoteSizes.end())
+        nKnownSize = it->second;
+
     // Bytes reported to the observer by attempts that broke off: a new
     // attempt reports only what goes beyond them, so the file is counted once.
     int64_t nCounted = 0;
     bool bShown = false;
     int nResult = DOWNLOAD_INCOMPLETE;
+    m_bPastCache = false;
     for (int nRetry = 1;; ++nRetry) {
         int64_t nReceived = 0;
-        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCounted, nReceived, bShown);
+        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nKnownSize, nCounted, nReceived,
+                                   bShown);
         nCounted = std::max(nCounted, nReceived);
         if (nResult != DOWNLOAD_INCOMPLETE || !RetryAfterWait(nRetry))
             break;
@@ -89,18 +98,37 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
         ClearFailure();
         return DOWNLOAD_CANCELLED;
     }
-    // A whole file is kept only as the publisher signed it, when it did.
+    // A whole file is kept only as the publisher signed it, when it did. One
+    // that a cache handed out may be a copy from before the publisher's
+    // update: it is asked for once more past every cache before it counts
+    // as not signed.
+    if (nResult == DOWNLOAD_COMPLETE && m_bFileCameThroughCache && !SignedFileMatches(strFolderUrl, pszFileName, strPath)) {
+        m_bPastCache = true;
+        const bool bConditional = m_bConditionalDownload;
+        m_bConditionalDownload = false;
+        int64_t nReceived = 0;
+        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nKnownSize, nCounted, nReceived,
+                                   bShown);
+        m_bConditionalDownload = bConditional;
+        m_bPastCache = false;
+        if (IsCancelled()) {
+            m_pObserver->ClearCancel();
+            ClearFailure();
+            return DOWNLOAD_CANCELLED;
+        }
+    }
     if (nResult == DOWNLOAD_COMPLETE)
         nResult = CheckSignedDownload(strFolderUrl, pszFileName, strPath);
     return nResult;
 }
 
 int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::string& strPath, const char* pszFileName,
-                                      const char* pszLocalFolder, int64_t nCountedBefore, int64_t& nReceived,
-                                      bool& bShown)
+                                      const char* pszLocalFolder, int64_t nKnownSize, int64_t nCountedBefore,
+                                      int64_t& nReceived, bool& bShown)
 {
     // A failure of an attempt before this one is over once this one begins.
     ClearFailure();
+    m_bFileCameThroughCache = false;
     std::unique_ptr<CStdioFile> pStream;
     FilePtr pFile;
     bool bCreated = false;
@@ -114,20 +142,25 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     const std::string strLocal = ResolvePathNoCase(strPath);
     const bool bHave = m_bConditionalDownload && stat(strLocal.c_str(), &stLocal) == 0 && S_ISREG(stLocal.st_mode) &&
                        stLocal.st_size > 0;
-    const std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
+    std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
+    if (m_bPastCache)
+        strHeaders += kPastCacheHeaders;
     try {
-        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, bHave ? strHeaders.c_str() : nullptr,
-                                      bHave ? static_cast<DWORD>(strHeaders.size()) : 0);
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, strHeaders.empty() ? nullptr : strHeaders.c_str(),
+                                      static_cast<DWORD>(strHeaders.size()));
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return DOWNLOAD_INCOMPLETE;
         }
         const auto* pAnswer = dynamic_cast<const CHttpFile*>(pStream.get());
+        m_bFileCameThroughCache = pAnswer != nullptr && pAnswer->CameThroughCache();
         if (pAnswer != nullptr && pAnswer->GetStatusCode() == 304) {
             pStream->Close();
             pStream.reset();
-            // Unchanged, and whole: the file here is kept as it is.
-            if (QueryRemoteSize(strUrl.c_str()) == static_cast<int64_t>(stLocal.st_size)) {
+            // Unchanged, and whole: the file here is kept as it is. Its size
+            // is asked only when this run does not know it already.
+            const int64_t nServerSize = nKnownSize >= 0 ? nKnownSize : QueryRemoteSize(strUrl.c_str());
+            if (nServerSize == static_cast<int64_t>(stLocal.st_size)) {
                 if (!bShown)
                     ShowCurrentFile(pszFileName, pszLocalFolder);
                 bShown = true;
@@ -139,8 +172,8 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
             }
             // Not what the server holds after all: fetched again, whole.
             m_bConditionalDownload = false;
-            const int nResult =
-                DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nCountedBefore, nReceived, bShown);
+            const int nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, nKnownSize,
+                                                 nCountedBefore, nReceived, bShown);
             m_bConditionalDownload = true;
             return nResult;
         }

@@ -1,6 +1,7 @@
 // The head of an HTTP response as libcurl hands it over, one line at a time:
 // the status line, and the fields the session looks at (Location,
-// Last-Modified, Retry-After). Private to platform/http.
+// Last-Modified, Retry-After, and Via and Age, which a cache on the way
+// adds). Private to platform/http.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ struct ResponseHead {
     int retryAfter = -1;         // the latest response's Retry-After in seconds; -1 without
     std::string lastModified;    // the latest response's Last-Modified, as sent
     bool locationSeen = false;   // the latest response names a Location
+    bool fromCache = false;      // the latest response names an intermediary (Via) or its age in a cache (Age)
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete
 

@@ -173,6 +173,11 @@ std::string CHttpFile::GetLastModified() const
     return m_pState ? m_pState->head.lastModified : std::string();
 }
 
+bool CHttpFile::CameThroughCache() const
+{
+    return m_pState && m_pState->head.fromCache;
+}
+
 int CHttpFile::GetStatusCode() const
 {
     return m_pState ? m_pState->head.status : 0;

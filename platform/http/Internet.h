@@ -108,6 +108,9 @@ public:
     int GetStatusCode() const;
     // The response's Last-Modified as the server wrote it; empty without.
     std::string GetLastModified() const;
+    // The response passed a proxy or cache that says so (Via or Age): its
+    // body may be a stored copy rather than what the server holds now.
+    bool CameThroughCache() const;
     // For a stream from StartURL: waits until the answer's headers are in.
     // True when the body can be read (2xx, or 304 for a request that carried
     // If-Modified-Since); false for any other answer, which is then the
