@@ -256,7 +256,7 @@ int CDownloadEngine::ReadCatalogue()
             NoteFailure(strUrl, "no connection to the server");
             return ENGINE_NO_CATALOGUE;
         }
-        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags);
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, kRevalidateHeaders);
         if (!pStream) {
             NoteSessionFailure(strUrl);
             return ENGINE_NO_CATALOGUE;

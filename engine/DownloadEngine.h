@@ -317,6 +317,7 @@ private:
     int FinishPart(PartRequest& r, int fd, int64_t& nReceived);
     // What the answer to a single file's GET must agree with: the size the
     // publisher signed, or the size the server gave when asked; -1 unknown.
+    // Either is the file's size as this run knows it.
     struct SingleFileExpected {
         std::string strName;
         int64_t nSigned = -1;
@@ -348,6 +349,10 @@ private:
     int64_t m_nCountedAhead = 0;
     // A single file already on disk is asked for with If-Modified-Since.
     bool m_bConditionalDownload = true;
+    // A single file is asked for past every cache (kPastCacheHeaders), and
+    // whether the answer of the latest attempt came through one.
+    bool m_bPastCache = false;
+    bool m_bFileCameThroughCache = false;
     // The local file the transfer under way writes, for what a failure says.
     std::string m_strLocalPath;
     // Its folder, held open: the file is reached relative to it, never
@@ -373,7 +378,8 @@ private:
     ItemFileCheck CheckSingleFile(const std::string& strFolderUrl, const std::string& strLocalFolder,
                                   const std::vector<std::string>& names, const std::string& strDownloadFolder);
     // The sizes the server gave when asked, by URL: what a single file's
-    // download must agree with.
+    // download must agree with, and what a file answered 304 Not Modified
+    // is judged whole by without asking its size once more.
     std::map<std::string, int64_t> m_askedSizes;
     // The size the server gives strUrl, as QueryRemoteSize, with the
     // answer's Last-Modified (empty without).

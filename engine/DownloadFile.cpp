@@ -104,6 +104,7 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
     int64_t nCounted = 0;
     bool bShown = false;
     int nResult = DOWNLOAD_INCOMPLETE;
+    m_bPastCache = false;
     for (int nRetry = 1;; ++nRetry) {
         int64_t nReceived = 0;
         nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, expected, nCounted, nReceived,
@@ -119,6 +120,27 @@ int CDownloadEngine::DownloadFile(const std::string& strFolderUrl, const char* p
         m_pObserver->ClearCancel();
         ClearFailure();
         return DOWNLOAD_CANCELLED;
+    }
+    // A whole file that a cache handed out may be a copy from before the
+    // publisher's update: one not as signed is asked for once more past
+    // every cache before it counts as not signed.
+    if (nResult == DOWNLOAD_COMPLETE && m_bFileCameThroughCache && m_pendingFile.Stream() != nullptr &&
+        !SignedFileMatches(strFolderUrl, pszFileName, m_pendingFile.TempPath())) {
+        m_bPastCache = true;
+        const bool bConditional = m_bConditionalDownload;
+        m_bConditionalDownload = false;
+        int64_t nReceived = 0;
+        nResult = DownloadFileOnce(strUrl, strPath, pszFileName, pszLocalFolder, expected, nCounted, nReceived,
+                                   bShown);
+        m_bConditionalDownload = bConditional;
+        m_bPastCache = false;
+        if (IsCancelled()) {
+            m_pendingFile.Discard();
+            m_localFolder = CFolder();
+            m_pObserver->ClearCancel();
+            ClearFailure();
+            return DOWNLOAD_CANCELLED;
+        }
     }
     // An answer that is not the file asked for was refused, and nothing of
     // it kept: a damaged transfer, as a part that fails its check.
@@ -174,6 +196,7 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
 {
     // A failure of an attempt before this one is over once this one begins.
     ClearFailure();
+    m_bFileCameThroughCache = false;
     std::unique_ptr<CStdioFile> pStream;
     CWholeFile& file = m_pendingFile;
     file.Discard();
@@ -188,10 +211,12 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
     const bool bHave = m_bConditionalDownload &&
                        m_localFolder.IsRegularFile(m_localFolder.ResolveName(m_strLocalName), &stLocal) &&
                        stLocal.st_size > 0;
-    const std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
+    std::string strHeaders = bHave ? "If-Modified-Since: " + HttpDate(stLocal.st_mtime) + "\r\n" : std::string();
+    if (m_bPastCache)
+        strHeaders += kPastCacheHeaders;
     try {
-        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, bHave ? strHeaders.c_str() : nullptr,
-                                      bHave ? static_cast<DWORD>(strHeaders.size()) : 0);
+        pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, strHeaders.empty() ? nullptr : strHeaders.c_str(),
+                                      static_cast<DWORD>(strHeaders.size()));
         if (!pStream) {
             NoteSessionFailure(strUrl);
             const int nStatus = m_pSession->LastFailure().nStatus;
@@ -199,11 +224,15 @@ int CDownloadEngine::DownloadFileOnce(const std::string& strUrl, const std::stri
             return DOWNLOAD_INCOMPLETE;
         }
         const auto* pAnswer = dynamic_cast<const CHttpFile*>(pStream.get());
+        m_bFileCameThroughCache = pAnswer != nullptr && pAnswer->CameThroughCache();
         if (pAnswer != nullptr && pAnswer->GetStatusCode() == 304) {
             pStream->Close();
             pStream.reset();
-            // Unchanged, and whole: the file here is kept as it is.
-            if (QueryRemoteSize(strUrl.c_str()) == static_cast<int64_t>(stLocal.st_size)) {
+            // Unchanged, and whole: the file here is kept as it is. Its size
+            // is asked only when this run does not know it already.
+            const int64_t nKnownSize = expected.nSigned >= 0 ? expected.nSigned : expected.nAsked;
+            const int64_t nServerSize = nKnownSize >= 0 ? nKnownSize : QueryRemoteSize(strUrl.c_str());
+            if (nServerSize == static_cast<int64_t>(stLocal.st_size)) {
                 if (!bShown)
                     ShowCurrentFile(pszFileName, pszLocalFolder);
                 bShown = true;

@@ -20,6 +20,15 @@ constexpr size_t kMaxLocalPath = 255;
 // Every request: passive, not cached, binary.
 extern const DWORD kOpenFlags;
 
+// The catalogue and the manifest describe each other and every file: a cache
+// on the way (a company's proxy, a CDN) must ask the server whether its copy
+// is still current before handing it out, so that a publisher's update is
+// seen at once and the two never come from different times.
+constexpr const char* kRevalidateHeaders = "Cache-Control: max-age=0\r\n";
+// A part or file that came through a cache and failed its check is asked
+// once more past every cache (Pragma for HTTP/1.0 caches).
+constexpr const char* kPastCacheHeaders = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+
 // Percent-encodes every byte outside the unreserved set of URLs, so that a
 // name from the catalogue can neither add path segments nor a query.
 std::string EncodeUrlName(const char* psz);

@@ -31,7 +31,7 @@ int CDownloadEngine::ReadManifest()
     const std::string strUrl = m_strProductUrl + "/" + MANIFEST_FILE_NAME;
     try {
         if (m_pSession)
-            pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags);
+            pStream = m_pSession->OpenURL(strUrl.c_str(), 1, kOpenFlags, kRevalidateHeaders);
         if (!pStream) {
             NoteSessionFailure(strUrl);  // "HTTP 404 Not Found": not signed at all
         } else {

@@ -260,6 +260,10 @@ bool CDownloadEngine::CutToFileTotal(FILE* pFile)
 struct CDownloadEngine::PartRequest {
     PartToFetch part;
     int nRetry = 0;  // retries made so far
+    // Asked past every cache: the part came through one and failed its
+    // check, so it may be a copy from before the publisher's update.
+    bool bPastCache = false;
+    bool bStaleCopy = false;  // the answer came through a cache and failed its check
     PartBuffer buffer;
     std::unique_ptr<CHttpFile> pStream;
     // Why the request could not even start; empty when it started.
@@ -359,6 +363,12 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
         int64_t nReceived = 0;
         const int nResult = FinishPart(r, fd, nReceived);
         m_nCountedAhead = 0;
+        if (nResult == TRANSFER_DAMAGED && r.bStaleCopy && !r.bPastCache) {
+            r.part.nCounted = std::max(r.part.nCounted, nReceived);
+            r.bPastCache = true;
+            StartPart(r);
+            continue;
+        }
         if (nResult == TRANSFER_NO_CONNECTION) {
             // Each attempt fetches the whole part again.
             r.part.nCounted = std::max(r.part.nCounted, nReceived);
@@ -381,6 +391,7 @@ void CDownloadEngine::StartPart(PartRequest& r)
     r.pStream.reset();
     r.strStartCause.clear();
     r.bStartRetryable = false;
+    r.bStaleCopy = false;
     // A part of up to kMaxPartInMemory bytes is held whole before anything
     // is written, in memory with room for it and one more block; reading
     // stops as soon as the server has sent more than the part, so it cannot
@@ -393,7 +404,7 @@ void CDownloadEngine::StartPart(PartRequest& r)
         return;  // told when the part is taken
     const std::string strUrl = PartUrl(r.part.nEntry);
     try {
-        r.pStream = m_pSession->StartURL(strUrl.c_str());
+        r.pStream = m_pSession->StartURL(strUrl.c_str(), r.bPastCache ? kPastCacheHeaders : nullptr);
         if (!r.pStream) {
             const InternetFailure& noted = m_pSession->LastFailure();
             r.strStartCause = noted.strCause.empty() ? "no answer" : noted.strCause;
@@ -458,6 +469,9 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
             if (nOut <= 0) {
                 const int nErrno = nOut < 0 ? errno : ENOSPC;
                 NoteFailure(strUrl, LocalCause("write", m_strLocalPath, nErrno));
+                // The disk failed, not the answer: asking past the caches
+                // would not help.
+                r.bStaleCopy = false;
                 return false;
             }
             nDone += nOut;
@@ -519,10 +533,12 @@ int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)
             }
             break;
         }
+        r.bStaleCopy = pStream->CameThroughCache();
         pStream->Close();
 
         // A part of the wrong length is as damaged as one with the wrong CRC.
-        // The server sent it whole, so asking again would bring the same.
+        // The server sent it whole, so asking it again would bring the same
+        // (but for a cache's copy, asked again past the caches).
         if (nLength != e.nSize) {
             NoteFailure(strUrl, nLength > nSize
                                     ? StrFormat("the part is longer than the %d bytes the catalogue gives", e.nSize)

@@ -74,6 +74,7 @@ void ResponseHead::TakeLine(std::string_view line)
         retryAfter = -1;
         contentType.clear();
         locationSeen = false;
+        fromCache = false;
         redirectPending = false;
         const size_t space = line.find(' ');
         if (space != std::string_view::npos) {
@@ -88,6 +89,8 @@ void ResponseHead::TakeLine(std::string_view line)
         }
     } else if (AsciiStartsWithNoCase(line, "location:")) {
         locationSeen = true;
+    } else if (AsciiStartsWithNoCase(line, "via:") || AsciiStartsWithNoCase(line, "age:")) {
+        fromCache = true;
     } else if (AsciiStartsWithNoCase(line, kLastModified)) {
         lastModified = std::string(TrimFieldValue(line.substr(kLastModified.size())));
     } else if (AsciiStartsWithNoCase(line, kContentType)) {

@@ -1,6 +1,7 @@
 // The head of an HTTP response as libcurl hands it over, one line at a time:
 // the status line, and the fields the session looks at (Location,
-// Last-Modified, Retry-After, Content-Type). Private to platform/http.
+// Last-Modified, Retry-After, Content-Type, and Via and Age, which a cache
+// on the way adds). Private to platform/http.
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@ struct ResponseHead {
     std::string lastModified;    // the latest response's Last-Modified, as sent
     std::string contentType;     // the latest response's Content-Type, as sent; empty without
     bool locationSeen = false;   // the latest response names a Location
+    bool fromCache = false;      // the latest response names an intermediary (Via) or its age in a cache (Age)
     bool redirectPending = false;  // a 3xx with Location that libcurl is following
     bool headersDone = false;    // the final response's headers are complete
 

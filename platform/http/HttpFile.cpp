@@ -181,6 +181,11 @@ std::string CHttpFile::GetContentType() const
     return m_pState ? m_pState->head.contentType : std::string();
 }
 
+bool CHttpFile::CameThroughCache() const
+{
+    return m_pState && m_pState->head.fromCache;
+}
+
 int CHttpFile::GetStatusCode() const
 {
     return m_pState ? m_pState->head.status : 0;

@@ -118,6 +118,9 @@ public:
     // The response's Content-Type as the server wrote it ("text/html;
     // charset=utf-8"); empty without.
     std::string GetContentType() const;
+    // The response passed a proxy or cache that says so (Via or Age): its
+    // body may be a stored copy rather than what the server holds now.
+    bool CameThroughCache() const;
     // For a stream from StartURL: waits until the answer's headers are in.
     // True when the body can be read (2xx, or 304 for a request that carried
     // If-Modified-Since); false for any other answer, which is then the

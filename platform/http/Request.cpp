@@ -94,6 +94,11 @@ void SetOptions(SessionCore& session, HttpStreamState& s, const char* pstrURL, b
     Require(session, url, curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L), "verify certificates");
     Require(session, url, curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), "verify the certificate's host name");
     SetTrustedAuthorities(session, url, easy);
+    // Through a proxy, https travels in a tunnel that the proxy opens with
+    // its own answer to CONNECT ("200 Connection established"); that answer
+    // is not the server's and must not be taken for its status line.
+    Require(session, url, curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+            "keep a proxy's answer apart from the server's");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.connectMs));
     if (session.maxRecvRate > 0) {

@@ -93,4 +93,16 @@ TEST(HeaderParserTest, FieldValuesLoseBlanksAndLineEnd)
     EXPECT_EQ(dorevid_http::TrimFieldValue(" \r\n"), "");
 }
 
+// A cache on the way names itself (Via) or the age of its copy (Age); a
+// redirect's cache fields do not carry over to the response that follows.
+TEST(HeaderParserTest, ViaOrAgeTellsOfACacheOnTheWay)
+{
+    EXPECT_TRUE(HeadOf({"HTTP/1.1 200 OK\r\n", "Via: 1.1 localhost (squid/5.7)\r\n", "\r\n"}).fromCache);
+    EXPECT_TRUE(HeadOf({"HTTP/1.1 200 OK\r\n", "age: 12\r\n", "\r\n"}).fromCache);
+    EXPECT_FALSE(HeadOf({"HTTP/1.1 200 OK\r\n", "Vary: Accept\r\n", "\r\n"}).fromCache);
+    EXPECT_FALSE(HeadOf({"HTTP/1.1 302 Found\r\n", "Via: 1.1 cdn\r\n", "Location: /x\r\n", "\r\n",
+                         "HTTP/1.1 200 OK\r\n", "\r\n"})
+                     .fromCache);
+}
+
 }  // namespace

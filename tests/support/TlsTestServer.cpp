@@ -246,6 +246,26 @@ int TlsTestServer::CountRequests(const std::string& urlPath) const
     return it == m_pImpl->requests.end() ? 0 : it->second;
 }
 
+TestCertificates WriteTestCertificates(const std::string& folder, const std::vector<std::string>& altNames)
+{
+    TestCertificates files{folder + "/test-ca.pem", folder + "/server.pem", folder + "/server-key.pem"};
+    KeyPtr caKey = NewKey();
+    X509Ptr caCert = MakeCertificate(caKey.get(), UniqueName("DOrevid test CA"), nullptr, nullptr, "");
+    KeyPtr serverKey = NewKey();
+    X509Ptr serverCert =
+        MakeCertificate(serverKey.get(), "127.0.0.1", caCert.get(), caKey.get(), JoinAltNames(altNames));
+    bool ok = WritePem(files.caFile, caCert.get()) && WritePem(files.certFile, serverCert.get());
+    if (FILE* f = std::fopen(files.keyFile.c_str(), "wb")) {
+        ok = PEM_write_PrivateKey(f, serverKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 && ok;
+        ok = std::fclose(f) == 0 && ok;
+    } else {
+        ok = false;
+    }
+    if (!ok)
+        throw std::runtime_error("WriteTestCertificates: cannot write into " + folder);
+    return files;
+}
+
 bool WriteUnrelatedCaFile(const std::string& path)
 {
     KeyPtr key = NewKey();

@@ -43,6 +43,19 @@ private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
+// A throwaway certificate authority and a server certificate it signs, as
+// PEM files in a folder, for a server the test starts itself (nginx).
+struct TestCertificates {
+    std::string caFile;    // the CA's certificate: what a client is told to trust
+    std::string certFile;  // the server's certificate
+    std::string keyFile;   // the server's private key
+};
+// Makes both in memory (valid from an hour ago for two days) and writes
+// folder/test-ca.pem, folder/server.pem and folder/server-key.pem. Throws
+// std::runtime_error when they cannot be made or written.
+TestCertificates WriteTestCertificates(const std::string& folder,
+                                       const std::vector<std::string>& altNames = {"IP:127.0.0.1", "DNS:localhost"});
+
 // Writes a CA certificate nobody else has to a PEM file at path: a client
 // given it trusts this CA only, not the one of any TlsTestServer.
 bool WriteUnrelatedCaFile(const std::string& path);
