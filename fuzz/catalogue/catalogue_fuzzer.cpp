@@ -199,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A part in flight takes a bounded amount of memory, whatever
             // size the catalogue claims for it: none is ever refused for
             // want of memory (the replay runs under an address-space limit).
-            Require(engine.LastFailure().strCause.find("not enough memory") == std::string::npos);
+            // (The cause begins with those words; a part's name, which may
+            // hold any words, comes later in some causes.)
+            Require(engine.LastFailure().strCause.rfind("not enough memory for a part", 0) != 0);
             Require(g_nBoxes - nBoxesBefore <= 1);
             if (nResult == 0)
                 Require(g_nBoxes == nBoxesBefore);
