@@ -1,6 +1,7 @@
 #include "job/JobTexts.h"
 
 #include "archive/PakExtractor.h"
+#include "job/StartUp.h"
 #include "items/Items.h"
 #include "platform/system/Ascii.h"
 #include "platform/system/Launch.h"
@@ -97,4 +98,39 @@ std::string FillJobText(const std::string& strTemplate, const JobMessage& messag
             strText += strTemplate[i++];
     }
     return strText;
+}
+
+std::string StartupFailureWords(int nResult, const std::string& strKeyProblem, const ReleaseRefusal& release,
+                                const char* pszRunAgain)
+{
+    switch (StartupFailureOf(nResult)) {
+    case StartupFailure::NotSigned:
+        return "The download server's files are not signed by the publisher. Nothing was downloaded.";
+    case StartupFailure::OlderRelease:
+        return StrFormat("The download server's files are older than the release already seen: serial %llu, seen "
+                         "%llu. Nothing was downloaded.",
+                         static_cast<unsigned long long>(release.nSerial),
+                         static_cast<unsigned long long>(release.nSeenSerial));
+    case StartupFailure::ExpiredRelease:
+        return "The download server's files expired on " + release.strExpires +
+               ": the server may be holding back newer ones. Nothing was downloaded.";
+    case StartupFailure::Version1Release:
+        return StrFormat("The download server's files carry no release serial (manifest format 1), but a release "
+                         "with one was already seen: serial %llu. Nothing was downloaded.",
+                         static_cast<unsigned long long>(release.nSeenSerial));
+    case StartupFailure::ReleaseStateUnreadable:
+        return "DOrevid cannot read its record of the releases already seen:\n" + release.strStateFile + ": " +
+               release.strProblem + "\nRemove the file to start afresh. Nothing was downloaded.";
+    case StartupFailure::KeyUnusable:
+        return strKeyProblem + "\nNothing was downloaded.";
+    case StartupFailure::ServerStructure:
+        return StrFormat("Error %d: The directory structure on the FTP server is not correct.\n"
+                         "Please try again later and inform Harvane.",
+                         nResult);
+    case StartupFailure::NotConnected:
+        break;
+    }
+    return StrFormat("Error %d: Your computer is not connected to the Internet.\n"
+                     "Please establish a connection and %s.",
+                     nResult, pszRunAgain);
 }

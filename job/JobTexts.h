@@ -40,3 +40,11 @@ const Row* FindJobTextRow(const Row (&rows)[N], Kind nKind)
             return &row;
     return nullptr;
 }
+
+struct ReleaseRefusal;
+
+// The message of a failed start (StartupFailureOf) in the program's words,
+// which both front ends show; pszRunAgain is how a front end asks to start it
+// again ("execute DOrevid once again").
+std::string StartupFailureWords(int nResult, const std::string& strKeyProblem, const ReleaseRefusal& release,
+                                const char* pszRunAgain);

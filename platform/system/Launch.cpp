@@ -376,19 +376,30 @@ UINT PlanLaunch(const std::string& cmdLine, std::vector<std::string>& argv)
     return WINEXEC_STARTED;
 }
 
-UINT WinExec(const char* lpCmdLine, UINT /*uCmdShow*/)
+namespace {
+
+// With the test seam set: the launch goes to the recorder instead.
+bool Recorded(const char* lpCmdLine)
 {
-    if (lpCmdLine == nullptr)
-        return WINEXEC_FILE_NOT_FOUND;
     std::function<void(const std::vector<std::string>&)> recorder;
     {
         std::lock_guard<std::mutex> lock(g_recorderMutex);
         recorder = g_launchRecorder;
     }
-    if (recorder) {
-        recorder(SplitCommandLine(lpCmdLine));
+    if (!recorder)
+        return false;
+    recorder(SplitCommandLine(lpCmdLine));
+    return true;
+}
+
+}  // namespace
+
+UINT WinExec(const char* lpCmdLine, UINT /*uCmdShow*/)
+{
+    if (lpCmdLine == nullptr)
+        return WINEXEC_FILE_NOT_FOUND;
+    if (Recorded(lpCmdLine))
         return WINEXEC_STARTED;
-    }
     std::vector<std::string> argv;
     const UINT planned = PlanLaunch(lpCmdLine, argv);
     if (planned != WINEXEC_STARTED)
@@ -401,13 +412,7 @@ UINT RunAndWait(const char* lpCmdLine, int* pnExitStatus, bool bOutputToError)
     *pnExitStatus = -1;
     if (lpCmdLine == nullptr)
         return WINEXEC_FILE_NOT_FOUND;
-    std::function<void(const std::vector<std::string>&)> recorder;
-    {
-        std::lock_guard<std::mutex> lock(g_recorderMutex);
-        recorder = g_launchRecorder;
-    }
-    if (recorder) {
-        recorder(SplitCommandLine(lpCmdLine));
+    if (Recorded(lpCmdLine)) {
         *pnExitStatus = 0;
         return WINEXEC_STARTED;
     }
