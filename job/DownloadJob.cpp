@@ -255,6 +255,13 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
             CreateDirectory(strProductFolder.c_str(), nullptr);
 
             const std::vector<std::string> files = ProductFileNames(chLanguage, job.bAcad2004Files);
+            // The engine asks for the next file's parts while the last ones
+            // of the file before it arrive.
+            pEngine->PlanTransfers(files, strProductFolder.c_str());
+            struct EndPlan {
+                CDownloadEngine* pEngine;
+                ~EndPlan() { pEngine->PlanTransfers({}, nullptr); }
+            } endPlan{pEngine};
             for (size_t i = 0; i < files.size(); ++i) {
                 ++nStep;
                 if (i > 0)
