@@ -72,7 +72,21 @@ bool SessionCore::AdmitBytes(size_t n)
     return true;
 }
 
-long SessionCore::ResumeRateHeld(HttpStreamState& s)
+long SessionCore::RateWaitMs()
+{
+    if (maxRecvRate <= 0)
+        return 0;
+    const bool bHeld = std::any_of(openStreams.begin(), openStreams.end(),
+                                   [](const HttpStreamState* p) { return p->rateHeld; });
+    if (!bHeld)
+        return 0;
+    RefillRate(Clock::now());
+    if (rateTokens > 0)
+        return 0;
+    return static_cast<long>(-rateTokens * 1000.0 / static_cast<double>(maxRecvRate)) + 1;
+}
+
+void SessionCore::ResumeRateHeld(HttpStreamState& s)
 {
     std::vector<HttpStreamState*> held;
     for (HttpStreamState* p : openStreams)
@@ -81,11 +95,11 @@ long SessionCore::ResumeRateHeld(HttpStreamState& s)
     if (s.rateHeld && s.easy && !openStreams.count(&s))
         held.push_back(&s);
     if (held.empty())
-        return 0;
+        return;
     if (maxRecvRate > 0) {
         RefillRate(Clock::now());
         if (rateTokens <= 0)
-            return static_cast<long>(-rateTokens * 1000.0 / static_cast<double>(maxRecvRate)) + 1;
+            return;
     }
     // Each round begins with another stream, so that every request gets its
     // share of the budget, not only the one the reader waits on.
@@ -97,7 +111,6 @@ long SessionCore::ResumeRateHeld(HttpStreamState& s)
         // holds it back again once the budget is spent.
         curl_easy_pause(p->easy.get(), CURLPAUSE_CONT);
     }
-    return 0;
 }
 
 void SessionCore::DetachAll()

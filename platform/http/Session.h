@@ -50,10 +50,12 @@ struct SessionCore {
     void RefillRate(Clock::time_point now);
     // Whether a piece may arrive now; takes n from the budget when it may.
     bool AdmitBytes(size_t n);
-    // Resumes the streams the budget held back, s first, the others taking
-    // turns; returns the milliseconds until the budget has bytes again
-    // (0 when it has, or no limit is set).
-    long ResumeRateHeld(HttpStreamState& s);
+    // Resumes the streams the budget held back, taking turns, once the
+    // budget has bytes again.
+    void ResumeRateHeld(HttpStreamState& s);
+    // The milliseconds until the budget has bytes again for a stream it
+    // holds back; 0 when none is held back or it has.
+    long RateWaitMs();
     std::function<bool()> abortCheck;
     InternetFailure last;
 
@@ -98,7 +100,7 @@ struct SessionCore {
                 if (ready())
                     return;
             }
-            const long rateWaitMs = ResumeRateHeld(s);
+            ResumeRateHeld(s);
             if (ready())
                 return;
             try {
@@ -121,7 +123,7 @@ struct SessionCore {
                       (s.head.headersDone ? "no data for " : "no answer within ") + SecondsOfMs(noByteLimitMs), true);
             }
             long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
-            if (rateWaitMs > 0)
+            if (const long rateWaitMs = RateWaitMs(); rateWaitMs > 0)
                 sliceMs = std::min(sliceMs, rateWaitMs);
             if (const CURLMcode code =
                     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr);
