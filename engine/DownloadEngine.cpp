@@ -146,6 +146,8 @@ CDownloadEngine::CDownloadEngine(int* pnResult, const CatalogueView** ppView, co
 
 CDownloadEngine::~CDownloadEngine()
 {
+    while (!m_ahead.empty())
+        DropAhead();
     m_pCatalogue.reset();
     if (m_pSession) {
         m_pSession->Close();
@@ -162,6 +164,10 @@ void CDownloadEngine::ApplySettings(const EngineSettings& settings)
     if (m_pSession) {
         m_pSession->SetTimeouts(m_settings.dwConnectTimeoutMs, m_settings.dwStallTimeoutMs);
         m_pSession->SetMaxReceiveRate(m_settings.nMaxReceiveRate);
+        // The connections the settings allow, or the few the size queries
+        // use at once over HTTP/1.1 when those are more.
+        m_pSession->SetMaxConnectionsPerServer(
+            std::max(std::clamp(m_settings.nConnections, 1, kMaxConnections), kSizeConnections));
     }
 }
 
@@ -381,7 +387,7 @@ namespace {
 // connection answers one request per round trip: three connections answer
 // the selection's nine remote sizes in three round trips, where fewer would
 // need more of them.
-constexpr size_t kSizeRequestsAtOnce = 3;
+constexpr size_t kSizeRequestsAtOnce = static_cast<size_t>(kSizeConnections);
 
 // Answers to a HEAD after which the GET may still give the size.
 bool HeadRefused(int nStatus)
@@ -579,9 +585,15 @@ std::vector<int64_t> CDownloadEngine::GetItemSizes(const std::vector<uint32_t>& 
     // the GET sends it once its HEAD has answered, in the HEAD's place. The
     // failures end as the queries one after the other would leave them: the
     // last remote item's.
+    // Over HTTP/2 they all go out at once, as streams of one connection.
+    size_t nAtOnce = kSizeRequestsAtOnce;
+    if (m_pSession && m_pSession->Multiplexes()) {
+        nAtOnce = std::max<size_t>(queries.size(), 1);
+        m_pSession->SetStreamsPerConnection(0);
+    }
     size_t nStarted = 0;
     for (size_t k = 0; k < queries.size(); ++k) {
-        for (; nStarted < queries.size() && nStarted < k + kSizeRequestsAtOnce; ++nStarted)
+        for (; nStarted < queries.size() && nStarted < k + nAtOnce; ++nStarted)
             StartSizeQuery(queries[nStarted], true);
         AnswerSizeQuery(queries[k]);
         TakeFailureOf(queries[k]);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,10 +50,19 @@ struct EngineSettings {
     bool bRepairOnlyDamaged = true;
 };
 constexpr int kMaxConnections = 8;
+// Remote size queries asked at once over HTTP/1.1, each on a connection.
+constexpr int kSizeConnections = 3;
 // A part in flight holds at most this much memory (and one network block);
 // a larger part goes through it piece by piece.
 constexpr size_t kMaxPartInMemory = size_t(4) << 20;
 constexpr DWORD kMaxRetryWaitMs = 30000;
+// Over HTTP/2 a connection carries this many parts at once as streams, so
+// that the next part's round trip passes while the one before it arrives.
+constexpr int kPartStreamsPerConnection = 2;
+// Parts on their way beyond one per connection hold at most this much
+// memory between them; the rest of their bodies waits in the session's
+// small buffers until a part before them is written.
+constexpr size_t kWindowExtraMemory = size_t(8) << 20;
 
 // Results of the construction, besides the error numbers of the session
 // (12007 and its kin) when the connection itself fails.
@@ -183,6 +193,17 @@ public:
     // A TransferResult. Tells the observer of a failure other than a cancel
     // or a name the catalogue does not list.
     int TransferFile(const char* pszFileName, const char* pszFolder);
+    // The files of the catalogue that TransferFile will be called for next,
+    // in that order, all into pszFolder (ending with '/'). While the file
+    // under way has its last parts on their way, the window's free room
+    // asks for the first parts of the planned files after it that are not
+    // on disk yet (a file on disk is checked first when its turn comes, so
+    // nothing beyond it is asked for), in the order they will be written;
+    // what arrives for them waits in the window's memory until their
+    // TransferFile takes it, and is counted and reported there. A transfer
+    // that fails or is cancelled drops what was asked ahead. An empty list
+    // ends the plan.
+    void PlanTransfers(const std::vector<std::string>& files, const char* pszFolder);
     int FetchPart(int nEntry, FILE* pFile);
     // What lies in pszFolder (ending with '/') for the catalogue's file,
     // checked part by part as a transfer checks it (every part, with the
@@ -296,9 +317,6 @@ private:
     // (1 for the first); if so, tells the observer and waits. false when
     // it may not, or when a cancel ended the wait.
     bool RetryAfterWait(int nRetry);
-    // A part on its way: its request, the memory it lands in, what of it
-    // was counted already.
-    struct PartRequest;
     // A part to fetch: its entry (-1 when the catalogue lists no such part),
     // where it goes in the local file, and the bytes of it counted already
     // while the file was checked.
@@ -308,6 +326,58 @@ private:
         int64_t nOffset = 0;
         int64_t nCounted = 0;
     };
+    // Memory for parts on their way, kept from part to part of one
+    // transfer and given back at its end.
+    struct PartBuffer {
+        std::unique_ptr<unsigned char[]> p;
+        size_t nSize = 0;
+    };
+    // A part on its way: its request, the memory it lands in, what of it
+    // was counted already.
+    struct PartRequest {
+        PartToFetch part;
+        int nRetry = 0;  // retries made so far
+        // Asked past every cache: the part came through one and failed its
+        // check, so it may be a copy from before the publisher's update.
+        bool bPastCache = false;
+        bool bStaleCopy = false;  // the answer came through a cache and failed its check
+        PartBuffer buffer;
+        bool bLent = false;  // buffer is lent to pStream
+        std::unique_ptr<CHttpFile> pStream;
+        // Why the request could not even start; empty when it started.
+        std::string strStartCause;
+        bool bStartRetryable = false;
+        // For a part asked ahead: its file's place in the plan, and its own
+        // among the parts asked for that file.
+        size_t nPlanFile = 0;
+        size_t nPlanIndex = 0;
+    };
+    // The planned files (PlanTransfers), the one under way among them
+    // (npos: none), and for each the parts asked ahead for it when it is
+    // not on disk (computed once; bWhole false when they stop at a part the
+    // catalogue does not list, or the file is on disk or cannot be had).
+    struct PlannedFile {
+        std::string strName;
+        bool bKnown = false;
+        bool bWhole = false;
+        std::vector<PartToFetch> parts;
+    };
+    std::vector<PlannedFile> m_plan;
+    std::string m_strPlanFolder;
+    size_t m_nPlanCurrent = size_t(-1);
+    // Requests started for planned files after the one under way, in the
+    // order they will be written.
+    std::deque<PartRequest> m_ahead;
+    const PlannedFile& PlannedParts(size_t nFile);
+    // Starts parts of the planned files after the one under way while the
+    // window (nWindow requests, nInFlight of them already on their way)
+    // has room.
+    void StartAhead(size_t nWindow, size_t nInFlight);
+    // Gives the requests on their way memory to land in: the first
+    // nConnections each, those after them while kWindowExtraMemory lasts.
+    void LendWithinWindow(std::deque<PartRequest>& onTheWay, size_t nConnections);
+    bool LendPartBuffer(PartRequest& r);
+    void DropAhead();
     // Fetches the parts, in the order given, with up to the settings' number
     // of connections at once; each is written at its offset once it passed
     // its checks, in the same order. Stops at the first part that fails
@@ -419,12 +489,6 @@ private:
     void ShowCurrentFile(const char* pszFileName, const char* pszFolder);
 
     std::vector<CatalogueEntry> m_decoded;  // the entries, decoded from m_pCatalogue
-    // Memory for parts on their way, kept from part to part of one
-    // transfer and given back at its end.
-    struct PartBuffer {
-        std::unique_ptr<unsigned char[]> p;
-        size_t nSize = 0;
-    };
     std::vector<PartBuffer> m_freePartBuffers;
     // Memory of at least nSize bytes, from those kept or new; false when
     // there is not enough.

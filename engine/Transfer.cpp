@@ -8,6 +8,7 @@
 #include "checksum/Sha256.h"
 
 #include "platform/http/Internet.h"
+#include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 
 #include <algorithm>
@@ -68,6 +69,20 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
 
     ShowCurrentFile(pszFileName, pszFolder);
 
+    // Where the file stands in the job's plan; what was asked ahead for
+    // files before it, or for another plan, is of no use any more.
+    m_nPlanCurrent = size_t(-1);
+    if (pszFolder != nullptr && m_strPlanFolder == pszFolder) {
+        for (size_t i = 0; i < m_plan.size(); ++i) {
+            if (AsciiEqualNoCase(m_plan[i].strName, pszFileName)) {
+                m_nPlanCurrent = i;
+                break;
+            }
+        }
+    }
+    while (!m_ahead.empty() && (m_nPlanCurrent == size_t(-1) || m_ahead.front().nPlanFile < m_nPlanCurrent))
+        DropAhead();
+
     // A file whose parts cannot be laid out one after the other (a negative
     // size, a part number twice or below 1, whose ranges would overlap) is a
     // damaged entry of the catalogue: nothing on disk is cut or written for
@@ -111,9 +126,15 @@ int CDownloadEngine::TransferFile(const char* pszFileName, const char* pszFolder
         nResult = TransferSplitFile(pszFileName, n, strPath);
     }
 
-    // The parts' memory is not held between transfers, nor the folder.
+    // The parts' memory is not held between transfers, nor the folder, and
+    // what was asked ahead of a transfer that did not get through is not
+    // wanted.
     m_freePartBuffers.clear();
     m_localFolder = CFolder();
+    if (nResult != TRANSFER_COMPLETE) {
+        while (!m_ahead.empty())
+            DropAhead();
+    }
 
     if (nResult < 0 && nResult != TRANSFER_CANCELLED)
         m_pObserver->TransferFailed(nResult, pszFileName, m_lastFailure);
@@ -257,20 +278,6 @@ bool CDownloadEngine::CutToFileTotal(FILE* pFile)
     return true;
 }
 
-struct CDownloadEngine::PartRequest {
-    PartToFetch part;
-    int nRetry = 0;  // retries made so far
-    // Asked past every cache: the part came through one and failed its
-    // check, so it may be a copy from before the publisher's update.
-    bool bPastCache = false;
-    bool bStaleCopy = false;  // the answer came through a cache and failed its check
-    PartBuffer buffer;
-    std::unique_ptr<CHttpFile> pStream;
-    // Why the request could not even start; empty when it started.
-    std::string strStartCause;
-    bool bStartRetryable = false;
-};
-
 bool CDownloadEngine::TakePartBuffer(PartBuffer& buffer, size_t nSize)
 {
     if (buffer.p && buffer.nSize >= nSize)
@@ -322,7 +329,14 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
     // given and taken in that order: the first is read (which moves the
     // others along too), checked and written, then the next one starts.
     // With one, a part is asked for only once the one before it is written.
-    const size_t nWindow = static_cast<size_t>(std::clamp(m_settings.nConnections, 1, kMaxConnections));
+    // Over HTTP/2 each connection carries kPartStreamsPerConnection parts
+    // as streams. Parts of the files planned after this one take the
+    // window's room once this file's last parts are on their way.
+    const size_t nConnections = static_cast<size_t>(std::clamp(m_settings.nConnections, 1, kMaxConnections));
+    const bool bStreams = m_pSession->Multiplexes();
+    const size_t nWindow = nConnections * (bStreams ? static_cast<size_t>(kPartStreamsPerConnection) : 1);
+    if (bStreams)
+        m_pSession->SetStreamsPerConnection(kPartStreamsPerConnection);
     std::deque<PartRequest> onTheWay;
     size_t nNext = 0;
     auto giveBack = [this](PartRequest& r) {
@@ -343,10 +357,31 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
     for (;;) {
         // No part is asked for beyond one the catalogue does not list.
         while (onTheWay.size() < nWindow && nNext < parts.size() && parts[nNext].nEntry >= 0) {
+            // A request asked ahead for this very part is taken as it is;
+            // any other asked ahead for this file is not what it needs.
+            if (!m_ahead.empty() && m_ahead.front().nPlanFile == m_nPlanCurrent) {
+                PartRequest& ahead = m_ahead.front();
+                if (ahead.part.nEntry == parts[nNext].nEntry && ahead.part.nOffset == parts[nNext].nOffset) {
+                    onTheWay.push_back(std::move(ahead));
+                    m_ahead.pop_front();
+                    onTheWay.back().part = parts[nNext++];
+                    continue;
+                }
+                while (!m_ahead.empty())
+                    DropAhead();
+            }
             onTheWay.emplace_back();
             onTheWay.back().part = parts[nNext++];
             StartPart(onTheWay.back());
         }
+        if (nNext == parts.size() && m_nPlanCurrent != size_t(-1)) {
+            // Nothing asked ahead is left for this file: what remains is for
+            // the files after it.
+            while (!m_ahead.empty() && m_ahead.front().nPlanFile == m_nPlanCurrent)
+                DropAhead();
+            StartAhead(nWindow, onTheWay.size());
+        }
+        LendWithinWindow(onTheWay, nConnections);
         if (onTheWay.empty()) {
             if (nNext < parts.size()) {
                 NoteFailure(CatalogueUrl(),
@@ -385,13 +420,11 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
     }
 }
 
-void CDownloadEngine::StartPart(PartRequest& r)
+bool CDownloadEngine::LendPartBuffer(PartRequest& r)
 {
+    if (r.bLent)
+        return true;
     const CatalogueEntry& e = m_pEntries[r.part.nEntry];
-    r.pStream.reset();
-    r.strStartCause.clear();
-    r.bStartRetryable = false;
-    r.bStaleCopy = false;
     // A part of up to kMaxPartInMemory bytes is held whole before anything
     // is written, in memory with room for it and one more block; reading
     // stops as soon as the server has sent more than the part, so it cannot
@@ -401,7 +434,151 @@ void CDownloadEngine::StartPart(PartRequest& r)
     const bool bHeldWhole = nSize <= kMaxPartInMemory;
     const size_t nCapacity = std::min(nSize, kMaxPartInMemory) + kNetBlock;
     if (!TakePartBuffer(r.buffer, nCapacity))
-        return;  // told when the part is taken
+        return false;  // told when the part is taken
+    // The body lands in the part's memory as it arrives, also while other
+    // parts are read.
+    if (r.pStream)
+        r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory);
+    r.bLent = true;
+    return true;
+}
+
+void CDownloadEngine::LendWithinWindow(std::deque<PartRequest>& onTheWay, size_t nConnections)
+{
+    size_t nPlace = 0;
+    size_t nExtra = 0;  // memory held by the requests beyond one per connection
+    auto lend = [&](PartRequest& r) {
+        if (nPlace++ < nConnections) {
+            LendPartBuffer(r);
+            return;
+        }
+        if (!r.bLent) {
+            const int32_t nSize = std::max<int32_t>(m_pEntries[r.part.nEntry].nSize, 0);
+            const size_t nCapacity = std::min(static_cast<size_t>(nSize), kMaxPartInMemory) + kNetBlock;
+            if (nExtra + nCapacity > kWindowExtraMemory)
+                return;
+            LendPartBuffer(r);
+        }
+        nExtra += r.buffer.nSize;
+    };
+    for (PartRequest& r : onTheWay)
+        lend(r);
+    for (PartRequest& r : m_ahead)
+        lend(r);
+}
+
+void CDownloadEngine::PlanTransfers(const std::vector<std::string>& files, const char* pszFolder)
+{
+    while (!m_ahead.empty())
+        DropAhead();
+    m_plan.clear();
+    m_nPlanCurrent = size_t(-1);
+    m_strPlanFolder = pszFolder ? pszFolder : "";
+    for (const std::string& strName : files)
+        m_plan.push_back(PlannedFile{strName, false, false, {}});
+}
+
+void CDownloadEngine::DropAhead()
+{
+    PartRequest& r = m_ahead.front();
+    r.pStream.reset();
+    if (r.buffer.p)
+        m_freePartBuffers.push_back(std::move(r.buffer));
+    m_ahead.pop_front();
+}
+
+const CDownloadEngine::PlannedFile& CDownloadEngine::PlannedParts(size_t nFile)
+{
+    PlannedFile& file = m_plan[nFile];
+    if (file.bKnown)
+        return file;
+    file.bKnown = true;
+    const char* pszName = file.strName.c_str();
+    // The parts as TransferFile lays them out for a file that is not on disk.
+    int32_t n = 0;
+    int nLast = -1;
+    bool bNegativeSize = false;
+    for (int i = 0; i < m_nEntries; ++i) {
+        if (!IsEntryOf(i, pszName))
+            continue;
+        const CatalogueEntry& e = m_pEntries[i];
+        n = e.nPartCount == 0 ? 1 : std::max(n, e.nPartNo);
+        bNegativeSize |= e.nSize < 0;
+        nLast = i;
+    }
+    if (nLast < 0 || bNegativeSize || n < 1 || (n > 1 && !PartsLayOut(pszName, n)))
+        return file;
+    const std::string strGiven = m_strPlanFolder + m_pEntries[nLast].szFileName;
+    if (strGiven.size() > kMaxLocalPath)
+        return file;
+    // A file on disk is checked before anything of it is fetched; whatever
+    // stands at its name (in any letter case) is looked at, not opened,
+    // which might block on a FIFO planted there.
+    struct stat st {};
+    if (lstat(ResolvePathNoCase(strGiven).c_str(), &st) == 0 || errno != ENOENT)
+        return file;
+    if (n == 1) {
+        PartToFetch part;
+        part.nEntry = nLast;
+        part.nPartNo = m_pEntries[nLast].nPartNo;
+        file.parts.push_back(part);
+        file.bWhole = true;
+        return file;
+    }
+    file.bWhole = true;
+    for (int32_t q = 1; q <= PartsReached(n); ++q) {
+        PartToFetch part;
+        part.nEntry = FindPart(pszName, q);
+        part.nPartNo = q;
+        if (part.nEntry < 0) {
+            file.bWhole = false;
+            break;
+        }
+        part.nOffset = PartOffset(pszName, q);
+        file.parts.push_back(part);
+    }
+    file.bWhole = file.bWhole && PartsReached(n) == n;
+    return file;
+}
+
+void CDownloadEngine::StartAhead(size_t nWindow, size_t nInFlight)
+{
+    while (nInFlight + m_ahead.size() < nWindow) {
+        // The part after the last one asked ahead, or the first of the file
+        // after the one under way.
+        size_t nFile = m_nPlanCurrent + 1;
+        size_t nIndex = 0;
+        if (!m_ahead.empty()) {
+            nFile = m_ahead.back().nPlanFile;
+            nIndex = m_ahead.back().nPlanIndex + 1;
+        }
+        while (nFile < m_plan.size()) {
+            const PlannedFile& file = PlannedParts(nFile);
+            if (nIndex < file.parts.size())
+                break;
+            // Nothing beyond a file on disk, or one that stops short.
+            if (!file.bWhole || file.parts.empty())
+                return;
+            ++nFile;
+            nIndex = 0;
+        }
+        if (nFile >= m_plan.size())
+            return;
+        PartRequest& r = m_ahead.emplace_back();
+        r.part = m_plan[nFile].parts[nIndex];
+        r.nPlanFile = nFile;
+        r.nPlanIndex = nIndex;
+        StartPart(r);
+    }
+}
+
+void CDownloadEngine::StartPart(PartRequest& r)
+{
+    r.pStream.reset();
+    r.bLent = false;
+    r.strStartCause.clear();
+    r.bStartRetryable = false;
+    r.bStaleCopy = false;
     const std::string strUrl = PartUrl(r.part.nEntry);
     try {
         r.pStream = m_pSession->StartURL(strUrl.c_str(), r.bPastCache ? kPastCacheHeaders : nullptr);
@@ -415,9 +592,9 @@ void CDownloadEngine::StartPart(PartRequest& r)
         r.strStartCause = ex.m_strCause.empty() ? "no answer" : ex.m_strCause;
         return;
     }
-    // The body lands in the part's memory as it arrives, also while other
-    // parts are read.
-    r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory);
+    // A retry lands in the memory the part had.
+    if (r.buffer.p)
+        LendPartBuffer(r);
 }
 
 int CDownloadEngine::FinishPart(PartRequest& r, int fd, int64_t& nReceived)

@@ -278,6 +278,13 @@ JobOutcome RunDownloadJob(CJobHost& host, CDownloadEngine& engine, const JobDesc
                 return EndTheJob(host, outcome);
 
             const std::vector<std::string> files = ProductFileNames(chLanguage, job.bAcad2004Files);
+            // The engine asks for the next file's parts while the last ones
+            // of the file before it arrive.
+            pEngine->PlanTransfers(files, strProductFolder.c_str());
+            struct EndPlan {
+                CDownloadEngine* pEngine;
+                ~EndPlan() { pEngine->PlanTransfers({}, nullptr); }
+            } endPlan{pEngine};
             for (size_t i = 0; i < files.size(); ++i) {
                 ++nStep;
                 if (i > 0)

@@ -15,6 +15,9 @@
 //              rotating order; and the resident memory a transfer of ours
 //              adds at its peak (the whole process's, after freed memory is
 //              handed back), against 4 parts + 16 MiB for 4 connections;
+//   product    the product's files as the job fetches them (TransferFile one
+//              after the other, with and without the job's plan), against
+//              aria2c -x4 -s4 -j4 over the same part URLs and the link's bound;
 //   resume     the same file with 3 parts damaged far apart, repairing only
 //              the damaged parts against the older rule (every part from
 //              the first damaged one on).
@@ -408,6 +411,46 @@ Run TransferOurs(testsupport::TestServer& server, const Tree& t, const EngineSet
     return run;
 }
 
+// The product's files of the tree (parts of 1 MiB), transferred as the
+// job does, one TransferFile after the other, with the job's plan or
+// without it (each file's window then ends with the file).
+Run ProductJobOurs(testsupport::TestServer& server, const std::vector<std::string>& files,
+                   const std::vector<std::string>& data, const EngineSettings& settings, const std::string& strFolder,
+                   bool bPlan)
+{
+    Run run;
+    CBenchObserver observer;
+    int nResult = 0;
+    const CatalogueView* pView = nullptr;
+    CDownloadEngine engine(&nResult, &pView, server.BaseUrl().c_str(), &observer, settings);
+    if (nResult != ENGINE_STARTED) {
+        run.strWhy = "engine start result " + std::to_string(nResult);
+        return run;
+    }
+    for (const std::string& f : files)
+        fs::remove(strFolder + f);
+    server.ClearRequests();
+    const auto t0 = Clock::now();
+    if (bPlan)
+        engine.PlanTransfers(files, strFolder.c_str());
+    for (const std::string& f : files) {
+        const int nTransfer = engine.TransferFile(f.c_str(), strFolder.c_str());
+        if (nTransfer != TRANSFER_COMPLETE) {
+            run.strWhy = "TransferFile " + f + " " + std::to_string(nTransfer) + " " + observer.m_strFailure;
+            return run;
+        }
+    }
+    run.dSeconds = Seconds(Clock::now() - t0);
+    CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/", run);
+    run.bOk = true;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (ReadWhole(strFolder + files[i]) != data[i]) {
+            run.bOk = false;
+            run.strWhy = files[i] + " on disk is not the published one";
+        }
+    return run;
+}
+
 // Runs a program to its end; its exit status, or -1.
 int Spawn(const std::vector<std::string>& args)
 {
@@ -593,6 +636,88 @@ int main(int argc, char** argv)
                     sFour.Ok() && sFour.dPeakMiB >= 0, 1);
     std::printf("\n");
     std::fflush(stdout);
+
+    // ------------------------------------------------ The product job
+    {
+        std::vector<std::string> files, data;
+        std::vector<CatalogueEntry> jobParts;
+        uint64_t nSeed = 0;
+        int64_t nBytes = 0;
+        for (const char* pszFile : g_productFiles) {
+            ++nSeed;
+            files.push_back(ItemFileName(pszFile, 'e'));
+            data.push_back(testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
+            nBytes += static_cast<int64_t>(data.back().size());
+            for (const FilePart& part : SplitIntoParts(files.back(), data.back().data(), data.back().size(), kPartSize))
+                jobParts.push_back(part.entry);
+        }
+        const std::string strJobInput = strWork + "/aria2c-job.txt";
+        {
+            std::ofstream input(strJobInput);
+            for (const CatalogueEntry& e : jobParts)
+                input << server.BaseUrl() << Folder(IDS_PRODUCT_FOLDER) << "/" << e.szPartName << "\n  out="
+                      << e.szPartName << "\n";
+        }
+        const std::string strJobAria = strWork + "/aria2c-job/";
+        const std::vector<std::string> jobAria = {"aria2c", "-x4", "-s4", "-j4", "-q", "--allow-overwrite=true",
+                                                  "--auto-file-renaming=false", "-d", strJobAria, "-i", strJobInput};
+        auto ariaJob = [&] {
+            Run run;
+            fs::remove_all(strJobAria);
+            fs::create_directories(strJobAria);
+            server.ClearRequests();
+            const auto t0 = Clock::now();
+            const int nStatus = Spawn(jobAria);
+            run.dSeconds = Seconds(Clock::now() - t0);
+            CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/", run);
+            run.bOk = nStatus == 0;
+            for (const CatalogueEntry& e : jobParts) {
+                const std::string got = ReadWhole(strJobAria + e.szPartName);
+                if (Crc32Update(got.size(), got.data(), 0) != e.dwCrc32 || got.size() != static_cast<size_t>(e.nSize))
+                    run.bOk = false, run.strWhy = std::string(e.szPartName) + " is not the published part";
+            }
+            if (nStatus != 0)
+                run.strWhy = "aria2c exited " + std::to_string(nStatus);
+            return run;
+        };
+        const std::vector<std::function<Run()>> jobClients = {
+            [&] { return ProductJobOurs(server, files, data, fourConnections, strOurs, true); },
+            [&] { return ProductJobOurs(server, files, data, fourConnections, strOurs, false); },
+            ariaJob,
+        };
+        const char* const kJobNames[] = {"ours, 4 connections, one window for the job",
+                                         "ours, 4 connections, a window per file", "aria2c -x4 -s4 -j4 -i (the parts)"};
+        std::vector<std::vector<Run>> jobRuns(jobClients.size());
+        for (int r = 0; r < nRounds; ++r)
+            for (size_t i = 0; i < jobClients.size(); ++i) {
+                const size_t n = (i + static_cast<size_t>(r)) % jobClients.size();
+                jobRuns[n].push_back(jobClients[n]());
+            }
+        std::vector<Summary> sJob;
+        for (const auto& runs : jobRuns)
+            sJob.push_back(Summarise(runs));
+        // The link's bound: every byte over four connections at the rate,
+        // and the first request's round trip, which nothing overlaps.
+        const double dBound = static_cast<double>(nBytes) / (4.0 * static_cast<double>(kRate)) +
+                              std::chrono::duration<double>(kLatency).count();
+        const std::string strJobTitle = "the product job: " + std::to_string(files.size()) + " files, " +
+                                        std::to_string(jobParts.size()) + " part requests, " +
+                                        std::to_string(nBytes >> 10) + " KiB (the link's bound " +
+                                        std::to_string(dBound).substr(0, 5) + " s)";
+        PrintHeader(strJobTitle.c_str(), "s", "connections, requests");
+        for (size_t i = 0; i < jobClients.size(); ++i) {
+            std::snprintf(szExtra, sizeof szExtra, "%d, %d", sJob[i].nConnections, sJob[i].nRequests);
+            PrintRow(kJobNames[i], sJob[i], 1, szExtra);
+        }
+        std::printf("  ratios: ours(job window)/aria2c %.2f, ours(window per file)/aria2c %.2f, ours(job window)/bound "
+                    "%.2f\n",
+                    ratio(sJob[0], sJob[2]), ratio(sJob[1], sJob[2]), sJob[0].Ok() ? sJob[0].dMedian / dBound : 0);
+        bAllMet &= Goal("ours(4, job)/aria2c <= 1.0", ratio(sJob[0], sJob[2]), 1.0, sJob[0].Ok() && sJob[2].Ok());
+        bAllMet &= Goal("ours(4, job)/the link's bound <= 1.1", sJob[0].Ok() ? sJob[0].dMedian / dBound : 0, 1.1,
+                        sJob[0].Ok());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 
     // ------------------------------------------------ Resume after damaged parts
     const std::string strDamaged = DamagedCopy(t);

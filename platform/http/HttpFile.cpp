@@ -54,12 +54,20 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
     s.head.BodyBegins();
+    // The session's budget decides first; a piece held back for it is
+    // offered again once the budget has bytes (ResumeRateHeld).
+    if (s.session && s.session->maxRecvRate > 0 && !s.session->AdmitBytes(0)) {
+        s.rateHeld = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!s.body.Place(data, n)) {
         // libcurl keeps this piece and offers it again once a Read has
         // drained the spill buffer and resumed the transfer.
         s.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (s.session && s.session->maxRecvRate > 0)
+        s.session->AdmitBytes(n);
     return n;
 }
 
@@ -234,6 +242,10 @@ bool CHttpFile::WaitForAnswer()
         impl.Raise(strUrl, ERROR_HTTP_INVALID_SERVER_RESPONSE, "connection closed in the middle of the answer", true);
     long status = 0;
     curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    long version = 0;
+    if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0)
+        impl.multiplexes = true;
     head.status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.

@@ -22,6 +22,9 @@ constexpr size_t kSpillCapacity = kReceiveBufferSize + CURL_MAX_WRITE_SIZE;
 constexpr long kPollSliceMs = 200;
 constexpr long kMaxRedirects = 10;
 constexpr long kKeptConnections = 16;
+// Streams on one HTTP/2 connection when nobody set fewer: libcurl's own
+// default, which servers commonly allow as well.
+constexpr long kDefaultStreams = 100;
 constexpr DWORD kDefaultConnectMs = 30000;
 constexpr DWORD kDefaultStallMs = 60000;
 // A rate-limited request reads about this share of a second's bytes from the
@@ -29,5 +32,13 @@ constexpr DWORD kDefaultStallMs = 60000;
 // stall time-out.
 constexpr long kReadsPerSecondWhenLimited = 8;
 constexpr long kMinReceiveBufferSize = 1024;  // libcurl's own minimum
+// The session's receive budget holds at most this share of a second's
+// bytes (and at least one of libcurl's pieces), so that a pause of the
+// whole session is not made up for by a burst.
+constexpr long kRateBurstDivisor = 8;
+// A request of a rate-limited session is held to at least this share of
+// the rate before it counts as stalled: the rate's half for each of up to
+// sixteen requests at once.
+constexpr long kRateShares = 32;
 
 }  // namespace dorevid_http

@@ -25,7 +25,8 @@ struct HttpStreamState {
     std::string url;  // as it was asked for
 
     dorevid_http::StreamBuffer body;
-    bool paused = false;  // the write callback returned CURL_WRITEFUNC_PAUSE
+    bool paused = false;  // the write callback returned CURL_WRITEFUNC_PAUSE: no room
+    bool rateHeld = false;  // ...or the session's receive budget was spent
 
     // The response as it comes in.
     dorevid_http::ResponseHead head;

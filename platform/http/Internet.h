@@ -63,7 +63,7 @@ struct InternetFailure {
 };
 
 // Below this many body bytes a second, over the stall time-out, a request
-// has stalled (or below half the receive rate the session is held to, when
+// has stalled (or below a 32nd of the receive rate the session is held to, when
 // that is lower).
 constexpr int64_t kMinReceiveRate = 1024;
 
@@ -170,9 +170,21 @@ public:
     // for the whole stall time-out (its seconds, at least 1) has stalled as
     // well: a server that trickles is not waited on for ever.
     void SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs);
-    // At most this many body bytes a second for each request opened from
-    // now on; 0 (the default) sets no limit.
+    // At most this many body bytes a second for the whole session: every
+    // request and connection draws on one budget, from now on; 0 (the
+    // default) sets no limit.
     void SetMaxReceiveRate(int64_t nBytesPerSecond);
+    // At most this many connections to one server; requests beyond them
+    // wait for one of them (HTTP/1.1) or travel on them as further streams
+    // (HTTP/2). 0 (the default): no cap.
+    void SetMaxConnectionsPerServer(int nConnections);
+    // Over HTTP/2, at most this many requests at once on one connection
+    // before another connection is opened (within the cap above); 0: as
+    // many as the server allows.
+    void SetStreamsPerConnection(int nStreams);
+    // Whether an answer of this session came over HTTP/2, so that requests
+    // to its server travel as streams of a connection.
+    bool Multiplexes() const;
     // The latest failure of a request of this session, whatever came after
     // it; an empty strCause before the first.
     const InternetFailure& LastFailure() const;

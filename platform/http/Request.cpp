@@ -99,12 +99,14 @@ void SetOptions(SessionCore& session, HttpStreamState& s, const char* pstrURL, b
     // is not the server's and must not be taken for its status line.
     Require(session, url, curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
             "keep a proxy's answer apart from the server's");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where the server offers it over TLS (ALPN); plain http and
+    // servers that do not offer it get HTTP/1.1.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.connectMs));
     if (session.maxRecvRate > 0) {
-        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(session.maxRecvRate));
-        // libcurl keeps to the rate by pausing after each socket read; small
-        // reads keep those pauses short, far from the stall time-out.
+        // The session's budget holds the body back piece by piece
+        // (SessionCore::AdmitBytes); small socket reads keep those pieces
+        // small and the pace even.
         const int64_t nBuffer = session.maxRecvRate / kReadsPerSecondWhenLimited;
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                          static_cast<long>(std::clamp<int64_t>(nBuffer, kMinReceiveBufferSize, kReceiveBufferSize)));
@@ -113,11 +115,12 @@ void SetOptions(SessionCore& session, HttpStreamState& s, const char* pstrURL, b
     }
     // A trickle is a stall: under the minimum rate for the stall time-out's
     // span the transfer ends as timed out (libcurl leaves a paused transfer,
-    // one the reader holds back, out of this count). A receive rate the user
-    // set below twice the minimum lowers it to half that rate.
+    // one the reader or the session's budget holds back, out of this
+    // count). The session's receive rate is shared by all its requests at
+    // once: one that low lowers the minimum to a share of it.
     int64_t nMinRate = kMinReceiveRate;
     if (session.maxRecvRate > 0)
-        nMinRate = std::clamp<int64_t>(session.maxRecvRate / 2, 1, kMinReceiveRate);
+        nMinRate = std::clamp<int64_t>(session.maxRecvRate / kRateShares, 1, kMinReceiveRate);
     s.minRate = static_cast<long>(nMinRate);
     s.minRateSeconds = LowSpeedSeconds(session.stallMs);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, s.minRate);

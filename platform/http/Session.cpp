@@ -9,6 +9,7 @@
 #include "platform/system/System.h"
 
 #include <cstring>
+#include <vector>
 
 namespace dorevid_http {
 
@@ -40,8 +41,76 @@ CURLM* SessionCore::Multi()
         // Keeps the connections of requests that travelled together for
         // the requests that follow them.
         curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kKeptConnections);
+        // Requests to a server that speaks HTTP/2 share its connections as
+        // streams.
+        curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxHostConnections));
+        curl_multi_setopt(multi.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                          streamsPerConnection > 0 ? static_cast<long>(streamsPerConnection) : kDefaultStreams);
     }
     return multi.get();
+}
+
+void SessionCore::RefillRate(Clock::time_point now)
+{
+    const double burst = std::max(static_cast<double>(maxRecvRate) / kRateBurstDivisor,
+                                  static_cast<double>(CURL_MAX_WRITE_SIZE));
+    const double seconds = std::chrono::duration<double>(now - rateRefilled).count();
+    rateRefilled = now;
+    if (seconds > 0)
+        rateTokens = std::min(burst, rateTokens + seconds * static_cast<double>(maxRecvRate));
+}
+
+bool SessionCore::AdmitBytes(size_t n)
+{
+    RefillRate(Clock::now());
+    if (rateTokens <= 0)
+        return false;
+    // A piece is taken whole; what it takes beyond the budget is owed and
+    // paid by the time that follows.
+    rateTokens -= static_cast<double>(n);
+    return true;
+}
+
+long SessionCore::RateWaitMs()
+{
+    if (maxRecvRate <= 0)
+        return 0;
+    const bool bHeld = std::any_of(openStreams.begin(), openStreams.end(),
+                                   [](const HttpStreamState* p) { return p->rateHeld; });
+    if (!bHeld)
+        return 0;
+    RefillRate(Clock::now());
+    if (rateTokens > 0)
+        return 0;
+    return static_cast<long>(-rateTokens * 1000.0 / static_cast<double>(maxRecvRate)) + 1;
+}
+
+void SessionCore::ResumeRateHeld(HttpStreamState& s)
+{
+    std::vector<HttpStreamState*> held;
+    for (HttpStreamState* p : openStreams)
+        if (p->rateHeld && p->easy)
+            held.push_back(p);
+    if (s.rateHeld && s.easy && !openStreams.count(&s))
+        held.push_back(&s);
+    if (held.empty())
+        return;
+    if (maxRecvRate > 0) {
+        RefillRate(Clock::now());
+        if (rateTokens <= 0)
+            return;
+    }
+    // Each round begins with another stream, so that every request gets its
+    // share of the budget, not only the one the reader waits on.
+    const size_t start = rateTurn++ % held.size();
+    for (size_t k = 0; k < held.size(); ++k) {
+        HttpStreamState* p = held[(start + k) % held.size()];
+        p->rateHeld = false;
+        // May hand the held-back piece to the callback right here, which
+        // holds it back again once the budget is spent.
+        curl_easy_pause(p->easy.get(), CURLPAUSE_CONT);
+    }
 }
 
 void SessionCore::DetachAll()
@@ -133,7 +202,36 @@ void CInternetSession::SetTimeouts(DWORD dwConnectMs, DWORD dwStallMs)
 
 void CInternetSession::SetMaxReceiveRate(int64_t nBytesPerSecond)
 {
-    m_pImpl->maxRecvRate = std::max<int64_t>(nBytesPerSecond, 0);
+    Impl& impl = *m_pImpl;
+    impl.maxRecvRate = std::max<int64_t>(nBytesPerSecond, 0);
+    // A new budget starts with one burst's worth.
+    impl.rateRefilled = Impl::Clock::now() - std::chrono::seconds(1);
+    impl.rateTokens = 0;
+    if (impl.maxRecvRate > 0)
+        impl.RefillRate(Impl::Clock::now());
+}
+
+void CInternetSession::SetMaxConnectionsPerServer(int nConnections)
+{
+    Impl& impl = *m_pImpl;
+    impl.maxHostConnections = std::max(nConnections, 0);
+    if (impl.multi)
+        curl_multi_setopt(impl.multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(impl.maxHostConnections));
+}
+
+void CInternetSession::SetStreamsPerConnection(int nStreams)
+{
+    Impl& impl = *m_pImpl;
+    impl.streamsPerConnection = std::max(nStreams, 0);
+    if (impl.multi)
+        curl_multi_setopt(impl.multi.get(), CURLMOPT_MAX_CONCURRENT_STREAMS,
+                          impl.streamsPerConnection > 0 ? static_cast<long>(impl.streamsPerConnection)
+                                                        : kDefaultStreams);
+}
+
+bool CInternetSession::Multiplexes() const
+{
+    return m_pImpl->multiplexes;
 }
 
 const InternetFailure& CInternetSession::LastFailure() const

@@ -35,6 +35,27 @@ struct SessionCore {
     DWORD connectMs = kDefaultConnectMs;
     DWORD stallMs = kDefaultStallMs;
     int64_t maxRecvRate = 0;  // bytes a second; 0: no limit
+    bool multiplexes = false;  // an answer came over HTTP/2
+    int maxHostConnections = 0;    // 0: no cap
+    int streamsPerConnection = 0;  // 0: as the server allows
+    // The receive budget every request of the session draws on while
+    // maxRecvRate is set: bytes that may arrive now, below 0 when a piece
+    // took more than there was. Refilled at the rate, up to a burst of
+    // kRateBurstDivisor-th of a second.
+    double rateTokens = 0;
+    Clock::time_point rateRefilled{};
+    unsigned rateTurn = 0;  // where the next round of resumed streams begins
+
+    // Adds what the rate earned since the last refill.
+    void RefillRate(Clock::time_point now);
+    // Whether a piece may arrive now; takes n from the budget when it may.
+    bool AdmitBytes(size_t n);
+    // Resumes the streams the budget held back, taking turns, once the
+    // budget has bytes again.
+    void ResumeRateHeld(HttpStreamState& s);
+    // The milliseconds until the budget has bytes again for a stream it
+    // holds back; 0 when none is held back or it has.
+    long RateWaitMs();
     std::function<bool()> abortCheck;
     InternetFailure last;
 
@@ -79,6 +100,9 @@ struct SessionCore {
                 if (ready())
                     return;
             }
+            ResumeRateHeld(s);
+            if (ready())
+                return;
             try {
                 Perform();
             } catch (const CInternetException& e) {
@@ -98,7 +122,9 @@ struct SessionCore {
                 Raise(s.url, ERROR_INTERNET_TIMEOUT,
                       (s.head.headersDone ? "no data for " : "no answer within ") + SecondsOfMs(noByteLimitMs), true);
             }
-            const long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
+            long sliceMs = static_cast<long>(std::min<long long>(kPollSliceMs, noByteLimitMs - quietMs));
+            if (const long rateWaitMs = RateWaitMs(); rateWaitMs > 0)
+                sliceMs = std::min(sliceMs, rateWaitMs);
             if (const CURLMcode code =
                     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::max(1L, sliceMs)), nullptr);
                 code != CURLM_OK)
