@@ -51,6 +51,18 @@ void SetNoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// The proxy's receive buffer on each socket. Loopback's own buffers of
+// several MiB would queue a server's bytes ahead of the line, where a real
+// link holds about a round trip's worth on the way: an answer cut short (a
+// stream reset, a connection closed after its headers) would still cross
+// the line whole.
+constexpr int kReceiveBuffer = 256 * 1024;
+
+void LimitReceiveBuffer(int fd)
+{
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+}
+
 // A connected socket to host:port, or -1.
 int ConnectTo(const std::string& host, int port)
 {
@@ -63,6 +75,8 @@ int ConnectTo(const std::string& host, int port)
     int fd = -1;
     for (addrinfo* p = pList; p && fd < 0; p = p->ai_next) {
         fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
+        if (fd >= 0)
+            LimitReceiveBuffer(fd);
         if (fd >= 0 && ::connect(fd, p->ai_addr, p->ai_addrlen) != 0) {
             ::close(fd);
             fd = -1;
@@ -320,6 +334,7 @@ LinkProxy::LinkProxy(const std::string& targetHost, int nTargetPort, const Proxy
         throw std::runtime_error("LinkProxy: no socket");
     const int one = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    LimitReceiveBuffer(m_listenFd);  // inherited by the accepted sockets
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
