@@ -745,6 +745,10 @@ bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector
     // The link's bound: every byte over four connections at the rate, the
     // connect's round trip and the first request's.
     const double dBound = static_cast<double>(nBytes) / (4.0 * static_cast<double>(kRate)) + 2 * Seconds(kLatency);
+    // Over HTTP/1.1 without pipelining a connection carries one request at
+    // a time, so each part's round trip idles its connection as well.
+    const double dBoundOneAtATime =
+        dBound - Seconds(kLatency) + static_cast<double>(jobParts.size()) * Seconds(kLatency) / 4.0;
     const std::string strTitle = "nginx, the product job: " + std::to_string(files.size()) + " files, " +
                                  std::to_string(jobParts.size()) + " part requests (the link's bound " +
                                  std::to_string(dBound).substr(0, 5) + " s over HTTP/1.1)";
@@ -757,6 +761,10 @@ bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector
                 "ours(HTTP/2)/curl %.2f, ours(HTTP/1.1)/bound %.2f\n",
                 ratio(s[0], s[1]), ratio(s[1], s[2]), ratio(s[0], s[3]), ratio(s[0], s[4]),
                 s[1].Ok() ? s[1].dMedian / dBound : 0);
+    std::printf("  the bound with one request at a time on each connection %.3f s: ours(HTTP/1.1) %.2f, aria2c %.2f "
+                "of it\n",
+                dBoundOneAtATime, s[1].Ok() ? s[1].dMedian / dBoundOneAtATime : 0,
+                s[2].Ok() ? s[2].dMedian / dBoundOneAtATime : 0);
     bAllMet &= Goal("ours(4), HTTP/2/HTTP/1.1 <= 1.0", ratio(s[0], s[1]), 1.0, s[0].Ok() && s[1].Ok());
     bAllMet &= Goal("ours(4, HTTP/1.1)/aria2c <= 1.0", ratio(s[1], s[2]), 1.0, s[1].Ok() && s[2].Ok());
     bAllMet &= Goal("ours(4, HTTP/2)/aria2c (TLS) <= 1.0", ratio(s[0], s[3]), 1.0, s[0].Ok() && s[3].Ok());
