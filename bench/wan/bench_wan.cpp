@@ -20,9 +20,13 @@
 //              aria2c -x4 -s4 -j4 over the same part URLs and the link's bound;
 //   resume     the same file with 3 parts damaged far apart, repairing only
 //              the damaged parts against the older rule (every part from
-//              the first damaged one on).
+//              the first damaged one on);
+//   nginx      start-up and the product job against nginx, over HTTP/1.1
+//              and over HTTP/2 with TLS, each behind a link proxy
+//              (tools/linkmodel/LinkProxy.h) that gives the same link, with
+//              aria2c and curl --parallel over the same URLs.
 //
-//   bench_wan [ROUNDS]      (default 5)
+//   bench_wan [ROUNDS [nginx]]      (default 5; nginx: only those rows)
 //
 // Every result is checked byte for byte before it counts: a run that failed
 // or brought wrong bytes is reported, never timed as a success.
@@ -33,8 +37,10 @@
 #include "publish/CatalogueWriter.h"
 #include "res/Resources.h"
 
+#include "NginxServer.h"
 #include "TestFiles.h"
 #include "TestServer.h"
+#include "tools/linkmodel/LinkProxy.h"
 
 #include <malloc.h>
 #include <spawn.h>
@@ -100,8 +106,20 @@ struct Tree {
 // Publishes the product files the catalogue lists (small: their sizes are
 // what start-up asks), the 64-part file and the catalogue in the product
 // folder, the manual in the docs folder and the eight driver installers in
-// the drivers folder, under the names their sizes are asked by.
-Tree Publish(testsupport::TestServer& server)
+// the drivers folder, under the names their sizes are asked by; the same
+// bytes to alsoTo, when given (nginx).
+using PublishTo = std::function<void(const std::string& strPath, const std::string& data)>;
+
+std::string Repeated(int64_t nSize, const std::string& pattern)
+{
+    std::string s;
+    s.reserve(static_cast<size_t>(nSize));
+    while (static_cast<int64_t>(s.size()) < nSize)
+        s.append(pattern, 0, std::min(pattern.size(), static_cast<size_t>(nSize) - s.size()));
+    return s;
+}
+
+Tree Publish(testsupport::TestServer& server, const PublishTo& alsoTo = {})
 {
     Tree t;
     const std::string strProduct = Folder(IDS_PRODUCT_FOLDER);
@@ -110,6 +128,8 @@ Tree Publish(testsupport::TestServer& server)
     auto publishFile = [&](const std::string& strName, const std::string& data) {
         for (const FilePart& part : SplitIntoParts(strName, data.data(), data.size(), kPartSize)) {
             server.AddFile(strProduct + "/" + part.entry.szPartName, data.substr(part.nOffset, part.nLength));
+            if (alsoTo)
+                alsoTo(strProduct + "/" + part.entry.szPartName, data.substr(part.nOffset, part.nLength));
             entries.push_back(part.entry);
         }
         fileSizes[strName] = static_cast<int64_t>(data.size());
@@ -128,6 +148,8 @@ Tree Publish(testsupport::TestServer& server)
     const std::vector<unsigned char> catalogue = BuildCatalogue(entries);
     t.strCataloguePath = strProduct + "/netsetup.lib";
     server.AddFile(t.strCataloguePath, std::string(catalogue.begin(), catalogue.end()));
+    if (alsoTo)
+        alsoTo(t.strCataloguePath, std::string(catalogue.begin(), catalogue.end()));
     t.nCatalogueBytes = catalogue.size();
 
     int64_t nRemote = kRemoteSize;
@@ -143,7 +165,10 @@ Tree Publish(testsupport::TestServer& server)
         const std::string strPath = Folder(pItem->nKind == ItemKind::Manual ? IDS_DOCS_FOLDER : IDS_DRIVER_FOLDER) +
                                     "/" + pItem->pszSizeName;
         nRemote += 4099;
-        server.AddRepeated(strPath, nRemote, pItem->nKind == ItemKind::Manual ? "%PDF-1.4 manual " : "MZ driver setup ");
+        const char* pszPattern = pItem->nKind == ItemKind::Manual ? "%PDF-1.4 manual " : "MZ driver setup ";
+        server.AddRepeated(strPath, nRemote, pszPattern);
+        if (alsoTo)
+            alsoTo(strPath, Repeated(nRemote, pszPattern));
         t.remotePaths.push_back(strPath);
         t.itemSizes.push_back(nRemote);
     }
@@ -210,6 +235,20 @@ void CountServerSide(const testsupport::TestServer& server, const std::string& s
     run.nConnections = static_cast<int>(ports.size());
 }
 
+// A server as a run sees it: its base URL, and what it counts of a run.
+struct Origin {
+    std::string strBase;
+    std::function<int()> connections;    // connections it accepted so far
+    std::function<void()> clear;         // forgets the requests seen so far
+    std::function<void(Run&)> count;     // connections and product requests since clear
+};
+
+Origin OriginOf(testsupport::TestServer& server)
+{
+    return {server.BaseUrl(), [&server] { return server.ConnectionCount(); }, [&server] { server.ClearRequests(); },
+            [&server](Run& run) { CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/", run); }};
+}
+
 void PrintRow(const char* pszWhat, const Summary& s, double dScale, const char* pszExtra)
 {
     if (s.nRuns == s.nFailed) {
@@ -246,15 +285,15 @@ void PrintHeader(const char* pszTitle, const char* pszUnit, const char* pszExtra
 
 // Ours: the engine as the program builds it, and the selection's ten sizes
 // asked together.
-Run StartupOurs(testsupport::TestServer& server, const Tree& t)
+Run StartupOurs(const Origin& server, const Tree& t)
 {
     Run run;
-    const int nBefore = server.ConnectionCount();
-    server.ClearRequests();
+    const int nBefore = server.connections();
+    server.clear();
     const auto t0 = Clock::now();
     int nResult = 0;
     const CatalogueView* pView = nullptr;
-    auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, server.BaseUrl().c_str());
+    auto pEngine = std::make_unique<CDownloadEngine>(&nResult, &pView, server.strBase.c_str());
     const auto tCatalogue = Clock::now();
     std::vector<int64_t> sizes;
     if (nResult == ENGINE_STARTED)
@@ -264,7 +303,7 @@ Run StartupOurs(testsupport::TestServer& server, const Tree& t)
     pEngine.reset();
     run.dSeconds = Seconds(t1 - t0);
     run.dRoundTripsAfterCatalogue = Seconds(t1 - tCatalogue) / Seconds(kLatency);
-    run.nConnections = server.ConnectionCount() - nBefore;
+    run.nConnections = server.connections() - nBefore;
     run.bOk = nResult == ENGINE_STARTED && sizes == t.itemSizes;
     if (!run.bOk)
         run.strWhy = "start result " + std::to_string(nResult) + ", sizes not as published " + strFailure;
@@ -273,18 +312,18 @@ Run StartupOurs(testsupport::TestServer& server, const Tree& t)
 
 // The sequential rule: one session, the catalogue read whole, then each
 // remote size from a GET opened and closed after its headers, in turn.
-Run StartupSequential(testsupport::TestServer& server, const Tree& t)
+Run StartupSequential(const Origin& server, const Tree& t)
 {
     Run run;
-    const int nBefore = server.ConnectionCount();
-    server.ClearRequests();
+    const int nBefore = server.connections();
+    server.clear();
     try {
         const auto t0 = Clock::now();
         CInternetSession session(kAgent, 1, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
         size_t nCatalogue = 0;
         {
             std::unique_ptr<CStdioFile> pFile(
-                session.OpenURL((server.BaseUrl() + t.strCataloguePath).c_str(), 1, kOpenFlags));
+                session.OpenURL((server.strBase + t.strCataloguePath).c_str(), 1, kOpenFlags));
             if (!pFile) {
                 run.strWhy = "no catalogue";
                 return run;
@@ -297,7 +336,7 @@ Run StartupSequential(testsupport::TestServer& server, const Tree& t)
         const auto tCatalogue = Clock::now();
         std::vector<int64_t> sizes;
         for (const std::string& strPath : t.remotePaths) {
-            std::unique_ptr<CStdioFile> pFile(session.OpenURL((server.BaseUrl() + strPath).c_str(), 1, kOpenFlags));
+            std::unique_ptr<CStdioFile> pFile(session.OpenURL((server.strBase + strPath).c_str(), 1, kOpenFlags));
             DWORD dwLength = 0;
             auto* pHttp = dynamic_cast<CHttpFile*>(pFile.get());
             if (!pHttp || !pHttp->QueryInfo(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, dwLength))
@@ -320,7 +359,7 @@ Run StartupSequential(testsupport::TestServer& server, const Tree& t)
     } catch (const CInternetException& e) {
         run.strWhy = "session error " + std::to_string(e.m_dwError) + " " + e.m_strCause;
     }
-    run.nConnections = server.ConnectionCount() - nBefore;
+    run.nConnections = server.connections() - nBefore;
     return run;
 }
 
@@ -414,7 +453,7 @@ Run TransferOurs(testsupport::TestServer& server, const Tree& t, const EngineSet
 // The product's files of the tree (parts of 1 MiB), transferred as the
 // job does, one TransferFile after the other, with the job's plan or
 // without it (each file's window then ends with the file).
-Run ProductJobOurs(testsupport::TestServer& server, const std::vector<std::string>& files,
+Run ProductJobOurs(const Origin& server, const std::vector<std::string>& files,
                    const std::vector<std::string>& data, const EngineSettings& settings, const std::string& strFolder,
                    bool bPlan)
 {
@@ -422,14 +461,15 @@ Run ProductJobOurs(testsupport::TestServer& server, const std::vector<std::strin
     CBenchObserver observer;
     int nResult = 0;
     const CatalogueView* pView = nullptr;
-    CDownloadEngine engine(&nResult, &pView, server.BaseUrl().c_str(), &observer, settings);
+    CDownloadEngine engine(&nResult, &pView, server.strBase.c_str(), &observer, settings);
     if (nResult != ENGINE_STARTED) {
         run.strWhy = "engine start result " + std::to_string(nResult);
         return run;
     }
     for (const std::string& f : files)
         fs::remove(strFolder + f);
-    server.ClearRequests();
+    const int nConnectionsBefore = server.connections();
+    server.clear();
     const auto t0 = Clock::now();
     if (bPlan)
         engine.PlanTransfers(files, strFolder.c_str());
@@ -441,7 +481,9 @@ Run ProductJobOurs(testsupport::TestServer& server, const std::vector<std::strin
         }
     }
     run.dSeconds = Seconds(Clock::now() - t0);
-    CountServerSide(server, Folder(IDS_PRODUCT_FOLDER) + "/", run);
+    server.count(run);
+    // The engine's connections since its start-up, which they outlive.
+    run.nConnections = std::max(run.nConnections, server.connections() - nConnectionsBefore);
     run.bOk = true;
     for (size_t i = 0; i < files.size(); ++i)
         if (ReadWhole(strFolder + files[i]) != data[i]) {
@@ -518,19 +560,245 @@ std::string DamagedCopy(const Tree& t)
     return data;
 }
 
+// The product's files as Publish serves them, and their parts.
+struct ProductJob {
+    std::vector<std::string> files, data;
+    std::vector<CatalogueEntry> jobParts;
+    int64_t nBytes = 0;
+};
+
+ProductJob MakeProductJob()
+{
+    ProductJob job;
+    uint64_t nSeed = 0;
+    for (const char* pszFile : g_productFiles) {
+        ++nSeed;
+        job.files.push_back(ItemFileName(pszFile, 'e'));
+        job.data.push_back(testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
+        job.nBytes += static_cast<int64_t>(job.data.back().size());
+        for (const FilePart& part :
+             SplitIntoParts(job.files.back(), job.data.back().data(), job.data.back().size(), kPartSize))
+            job.jobParts.push_back(part.entry);
+    }
+    return job;
+}
+
+// ---------------------------------------------------------------- nginx behind the link proxy
+
+// nginx's log and the proxy's connections as an origin: the base URL is the
+// proxy's, on the listener it carries.
+Origin OriginBehind(testsupport::NginxServer& nginx, linkmodel::LinkProxy& proxy, bool bTls)
+{
+    auto pMark = std::make_shared<size_t>(0);
+    return {std::string(bTls ? "https://" : "http://") + proxy.Address(),
+            [&proxy] { return proxy.ConnectionCount(); },
+            [&nginx, pMark] { *pMark = nginx.AccessLog().size(); },
+            [&nginx, pMark](Run& run) {
+                const std::vector<testsupport::NginxLogLine> log = nginx.AccessLog();
+                const std::string strPrefix = Folder(IDS_PRODUCT_FOLDER) + "/";
+                std::set<std::string> connections;
+                run.nRequests = 0;
+                for (size_t i = *pMark; i < log.size(); ++i) {
+                    connections.insert(log[i].connection);
+                    run.nRequests += log[i].path.compare(0, strPrefix.size(), strPrefix) == 0;
+                }
+                run.nConnections = static_cast<int>(connections.size());
+            }};
+}
+
+// A reference client (aria2c, curl) fetching the product's parts into strDir.
+Run ProductJobReference(const Origin& server, const std::vector<std::string>& args, const std::string& strDir,
+                        const std::vector<CatalogueEntry>& jobParts)
+{
+    Run run;
+    fs::remove_all(strDir);
+    fs::create_directories(strDir);
+    const int nConnectionsBefore = server.connections();
+    server.clear();
+    const auto t0 = Clock::now();
+    const int nStatus = Spawn(args);
+    run.dSeconds = Seconds(Clock::now() - t0);
+    server.count(run);
+    run.nConnections = std::max(run.nConnections, server.connections() - nConnectionsBefore);
+    run.bOk = nStatus == 0;
+    for (const CatalogueEntry& e : jobParts) {
+        const std::string got = ReadWhole(strDir + e.szPartName);
+        if (Crc32Update(got.size(), got.data(), 0) != e.dwCrc32 || got.size() != static_cast<size_t>(e.nSize))
+            run.bOk = false, run.strWhy = std::string(e.szPartName) + " is not the published part";
+    }
+    if (nStatus != 0)
+        run.strWhy = args[0] + (nStatus < 0 ? " did not run" : " exited " + std::to_string(nStatus));
+    return run;
+}
+
+// Start-up and the product job against nginx, over HTTP/1.1 and over
+// HTTP/2 with TLS, each through a link proxy that gives the same link as
+// the test server's model; aria2c and curl over the same URLs. Whether
+// every goal was met.
+bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector<std::string>& files,
+               const std::vector<std::string>& data, const std::vector<CatalogueEntry>& jobParts, int64_t nBytes,
+               const std::string& strWork, int nRounds)
+{
+    // A round trip of the proxy (a delay each way) costs what the test
+    // server's latency before each answer costs; the rate is the same, per
+    // connection and direction. The proxy adds what the server's model
+    // leaves out: a round trip for each connection's TCP handshake, and
+    // TLS's handshake.
+    const linkmodel::ProxyLink link{.delayEachWay = kLatency / 2, .bytesPerSecondPerConnection = kRate};
+    linkmodel::LinkProxy plainProxy("127.0.0.1", nginx.Port(testsupport::NginxServer::Listener::Plain), link);
+    linkmodel::LinkProxy h2Proxy("127.0.0.1", nginx.Port(testsupport::NginxServer::Listener::TlsHttp2), link);
+    const Origin plain = OriginBehind(nginx, plainProxy, false), h2 = OriginBehind(nginx, h2Proxy, true);
+    // The engine and curl trust the CA made for this nginx.
+    setenv("CURL_CA_BUNDLE", nginx.CaFile().c_str(), 1);
+    std::printf("nginx behind a link proxy: %lld ms each way (a round trip of %lld ms), %lld MiB/s per connection "
+                "and direction, a round trip for each TCP connect\n\n",
+                static_cast<long long>(link.delayEachWay.count()), static_cast<long long>(kLatency.count()),
+                static_cast<long long>(kRate >> 20));
+    bool bAllMet = true;
+    char szExtra[96];
+    auto ratio = [](const Summary& a, const Summary& b) { return a.Ok() && b.Ok() ? a.dMedian / b.dMedian : 0; };
+
+    // ------------------------------------------------ Start-up
+    {
+        const std::vector<std::function<Run()>> clients = {
+            [&] { return StartupOurs(h2, t); },
+            [&] { return StartupSequential(h2, t); },
+            [&] { return StartupOurs(plain, t); },
+            [&] { return StartupSequential(plain, t); },
+        };
+        const char* const kNames[] = {"ours, HTTP/2 over TLS", "sequential rule, HTTP/2 over TLS", "ours, HTTP/1.1",
+                                      "sequential rule, HTTP/1.1"};
+        std::vector<std::vector<Run>> runs(clients.size());
+        for (int r = 0; r < nRounds; ++r)
+            for (size_t i = 0; i < clients.size(); ++i) {
+                const size_t n = (i + static_cast<size_t>(r)) % clients.size();
+                runs[n].push_back(clients[n]());
+            }
+        std::vector<Summary> s;
+        for (const auto& rr : runs)
+            s.push_back(Summarise(rr));
+        PrintHeader("nginx start-up: engine construction to the tenth item size", "ms",
+                    "round trips after the catalogue, connections");
+        for (size_t i = 0; i < clients.size(); ++i) {
+            std::snprintf(szExtra, sizeof szExtra, "%.1f, %d", s[i].dRoundTrips, s[i].nConnections);
+            PrintRow(kNames[i], s[i], 1000, szExtra);
+        }
+        std::printf("  ratios: ours/sequential HTTP/2 %.2f, HTTP/1.1 %.2f (HTTP/1.1: no goal)\n", ratio(s[0], s[1]),
+                    ratio(s[2], s[3]));
+        bAllMet &= Goal("ours, HTTP/2: <= 2 round trips after the catalogue", s[0].dRoundTrips, 2, s[0].Ok());
+        bAllMet &= Goal("ours, HTTP/2: 1 connection", s[0].nConnections, 1, s[0].Ok(), 0);
+        bAllMet &= Goal("ours/sequential, HTTP/2: time <= 0.25", ratio(s[0], s[1]), 0.25, s[0].Ok() && s[1].Ok());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    // ------------------------------------------------ The product job
+    EngineSettings four;
+    four.nConnections = 4;
+    const std::string strOurs = strWork + "/nginx-ours/";
+    fs::create_directories(strOurs);
+    auto inputFor = [&](const Origin& o, const std::string& strName) {
+        const std::string strInput = strWork + "/" + strName;
+        std::ofstream input(strInput);
+        for (const CatalogueEntry& e : jobParts)
+            input << o.strBase << Folder(IDS_PRODUCT_FOLDER) << "/" << e.szPartName << "\n  out=" << e.szPartName
+                  << "\n";
+        return strInput;
+    };
+    auto ariaArgs = [&](const Origin& o, const std::string& strName, const std::string& strDir) {
+        std::vector<std::string> args = {"aria2c", "-x4", "-s4", "-j4", "-q", "--allow-overwrite=true",
+                                         "--auto-file-renaming=false", "-d", strDir, "-i", inputFor(o, strName)};
+        if (o.strBase.rfind("https", 0) == 0)
+            args.push_back("--ca-certificate=" + nginx.CaFile());
+        return args;
+    };
+    const std::string strAriaPlain = strWork + "/nginx-aria2c/", strAriaTls = strWork + "/nginx-aria2c-tls/",
+                      strCurl = strWork + "/nginx-curl/";
+    const std::vector<std::string> ariaPlain = ariaArgs(plain, "aria2c-plain.txt", strAriaPlain);
+    const std::vector<std::string> ariaTls = ariaArgs(h2, "aria2c-tls.txt", strAriaTls);
+    std::vector<std::string> curlArgs = {"curl", "-s", "--no-progress-meter", "--fail", "--parallel",
+                                         "--parallel-max", "4"};
+    for (const CatalogueEntry& e : jobParts) {
+        curlArgs.push_back(h2.strBase + Folder(IDS_PRODUCT_FOLDER) + "/" + e.szPartName);
+        curlArgs.push_back("-o");
+        curlArgs.push_back(strCurl + e.szPartName);
+    }
+    const std::vector<std::function<Run()>> clients = {
+        [&] { return ProductJobOurs(h2, files, data, four, strOurs, true); },
+        [&] { return ProductJobOurs(plain, files, data, four, strOurs, true); },
+        [&] { return ProductJobReference(plain, ariaPlain, strAriaPlain, jobParts); },
+        [&] { return ProductJobReference(h2, ariaTls, strAriaTls, jobParts); },
+        [&] { return ProductJobReference(h2, curlArgs, strCurl, jobParts); },
+    };
+    const char* const kNames[] = {"ours, 4 connections, HTTP/2 over TLS", "ours, 4 connections, HTTP/1.1",
+                                  "aria2c -x4 -s4 -j4, HTTP/1.1", "aria2c -x4 -s4 -j4, HTTP/1.1 over TLS",
+                                  "curl --parallel --parallel-max 4, HTTP/2 over TLS"};
+    std::vector<std::vector<Run>> runs(clients.size());
+    for (int r = 0; r < nRounds; ++r)
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const size_t n = (i + static_cast<size_t>(r)) % clients.size();
+            runs[n].push_back(clients[n]());
+        }
+    std::vector<Summary> s;
+    for (const auto& rr : runs)
+        s.push_back(Summarise(rr));
+    // The link's bound: every byte over four connections at the rate, the
+    // connect's round trip and the first request's.
+    const double dBound = static_cast<double>(nBytes) / (4.0 * static_cast<double>(kRate)) + 2 * Seconds(kLatency);
+    // Over HTTP/1.1 without pipelining a connection carries one request at
+    // a time, so each part's round trip idles its connection as well.
+    const double dBoundOneAtATime =
+        dBound - Seconds(kLatency) + static_cast<double>(jobParts.size()) * Seconds(kLatency) / 4.0;
+    const std::string strTitle = "nginx, the product job: " + std::to_string(files.size()) + " files, " +
+                                 std::to_string(jobParts.size()) + " part requests (the link's bound " +
+                                 std::to_string(dBound).substr(0, 5) + " s over HTTP/1.1)";
+    PrintHeader(strTitle.c_str(), "s", "connections, requests");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        std::snprintf(szExtra, sizeof szExtra, "%d, %d", s[i].nConnections, s[i].nRequests);
+        PrintRow(kNames[i], s[i], 1, szExtra);
+    }
+    std::printf("  ratios: ours HTTP/2/HTTP/1.1 %.2f, ours(HTTP/1.1)/aria2c %.2f, ours(HTTP/2)/aria2c(TLS) %.2f, "
+                "ours(HTTP/2)/curl %.2f, ours(HTTP/1.1)/bound %.2f\n",
+                ratio(s[0], s[1]), ratio(s[1], s[2]), ratio(s[0], s[3]), ratio(s[0], s[4]),
+                s[1].Ok() ? s[1].dMedian / dBound : 0);
+    std::printf("  the bound with one request at a time on each connection %.3f s: ours(HTTP/1.1) %.2f, aria2c %.2f "
+                "of it\n",
+                dBoundOneAtATime, s[1].Ok() ? s[1].dMedian / dBoundOneAtATime : 0,
+                s[2].Ok() ? s[2].dMedian / dBoundOneAtATime : 0);
+    bAllMet &= Goal("ours(4), HTTP/2/HTTP/1.1 <= 1.0", ratio(s[0], s[1]), 1.0, s[0].Ok() && s[1].Ok());
+    bAllMet &= Goal("ours(4, HTTP/1.1)/aria2c <= 1.0", ratio(s[1], s[2]), 1.0, s[1].Ok() && s[2].Ok());
+    bAllMet &= Goal("ours(4, HTTP/2)/aria2c (TLS) <= 1.0", ratio(s[0], s[3]), 1.0, s[0].Ok() && s[3].Ok());
+    std::printf("\n");
+    std::fflush(stdout);
+    return bAllMet;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int nRounds = 5;
-    if (argc > 2 || (argc == 2 && (nRounds = std::atoi(argv[1])) < 1)) {
-        std::fprintf(stderr, "usage: %s [ROUNDS]   (default 5)\n", argv[0]);
+    const bool bOnlyNginx = argc == 3 && std::strcmp(argv[2], "nginx") == 0;
+    if (argc > 3 || (argc == 3 && !bOnlyNginx) || (argc >= 2 && (nRounds = std::atoi(argv[1])) < 1)) {
+        std::fprintf(stderr, "usage: %s [ROUNDS [nginx]]   (default 5; nginx: only the rows against nginx)\n",
+                     argv[0]);
         return 2;
     }
 
+    // nginx serves the same tree when it can be started.
+    std::unique_ptr<testsupport::NginxServer> pNginx;
+    try {
+        pNginx = std::make_unique<testsupport::NginxServer>();
+    } catch (const std::exception& e) {
+        std::printf("no nginx rows: %s\n", e.what());
+    }
     testsupport::TestServer server;
     server.SetLinkModel({.latency = kLatency, .bytesPerSecondPerConnection = kRate});
-    const Tree t = Publish(server);
+    const Tree t = Publish(server, [&pNginx](const std::string& strPath, const std::string& data) {
+        if (pNginx)
+            pNginx->AddFile(strPath, data);
+    });
+    const ProductJob job = MakeProductJob();
 
     char szTemplate[] = "/tmp/dorevid-bench-wan-XXXXXX";
     if (!mkdtemp(szTemplate))
@@ -543,16 +811,22 @@ int main(int argc, char** argv)
                 static_cast<long long>(kLatency.count()), static_cast<long long>(kRate >> 20));
     std::printf("rounds: %d; times are the median [min-max] of the runs that brought the right bytes\n\n", nRounds);
     bool bAllMet = true;
+    if (bOnlyNginx) {
+        bAllMet = pNginx && NginxRows(*pNginx, t, job.files, job.data, job.jobParts, job.nBytes, strWork, nRounds);
+        fs::remove_all(strWork);
+        std::printf("\n%s\n", bAllMet ? "every goal met" : "not every goal met");
+        return 0;
+    }
 
     // ------------------------------------------------ Start-up
     std::vector<Run> ours, sequential;
     for (int r = 0; r < nRounds; ++r) {
         if (r % 2 == 0) {
-            ours.push_back(StartupOurs(server, t));
-            sequential.push_back(StartupSequential(server, t));
+            ours.push_back(StartupOurs(OriginOf(server), t));
+            sequential.push_back(StartupSequential(OriginOf(server), t));
         } else {
-            sequential.push_back(StartupSequential(server, t));
-            ours.push_back(StartupOurs(server, t));
+            sequential.push_back(StartupSequential(OriginOf(server), t));
+            ours.push_back(StartupOurs(OriginOf(server), t));
         }
     }
     const Summary sOurs = Summarise(ours), sSequential = Summarise(sequential);
@@ -639,18 +913,10 @@ int main(int argc, char** argv)
 
     // ------------------------------------------------ The product job
     {
-        std::vector<std::string> files, data;
-        std::vector<CatalogueEntry> jobParts;
-        uint64_t nSeed = 0;
-        int64_t nBytes = 0;
-        for (const char* pszFile : g_productFiles) {
-            ++nSeed;
-            files.push_back(ItemFileName(pszFile, 'e'));
-            data.push_back(testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
-            nBytes += static_cast<int64_t>(data.back().size());
-            for (const FilePart& part : SplitIntoParts(files.back(), data.back().data(), data.back().size(), kPartSize))
-                jobParts.push_back(part.entry);
-        }
+        const std::vector<std::string>& files = job.files;
+        const std::vector<std::string>& data = job.data;
+        const std::vector<CatalogueEntry>& jobParts = job.jobParts;
+        const int64_t nBytes = job.nBytes;
         const std::string strJobInput = strWork + "/aria2c-job.txt";
         {
             std::ofstream input(strJobInput);
@@ -681,8 +947,8 @@ int main(int argc, char** argv)
             return run;
         };
         const std::vector<std::function<Run()>> jobClients = {
-            [&] { return ProductJobOurs(server, files, data, fourConnections, strOurs, true); },
-            [&] { return ProductJobOurs(server, files, data, fourConnections, strOurs, false); },
+            [&] { return ProductJobOurs(OriginOf(server), files, data, fourConnections, strOurs, true); },
+            [&] { return ProductJobOurs(OriginOf(server), files, data, fourConnections, strOurs, false); },
             ariaJob,
         };
         const char* const kJobNames[] = {"ours, 4 connections, one window for the job",
@@ -718,6 +984,12 @@ int main(int argc, char** argv)
         std::printf("\n");
         std::fflush(stdout);
     }
+
+    // ------------------------------------------------ nginx behind the link proxy
+    if (pNginx)
+        bAllMet &= NginxRows(*pNginx, t, job.files, job.data, job.jobParts, job.nBytes, strWork, nRounds);
+    else
+        bAllMet = false;
 
     // ------------------------------------------------ Resume after damaged parts
     const std::string strDamaged = DamagedCopy(t);
