@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace enginetest;
@@ -77,6 +80,50 @@ TEST_F(PartsInFlightTest, FourConnectionsFetchTheSameFile)
         EXPECT_EQ(std::adjacent_find(requests.begin(), requests.end()), requests.end()) << "a part asked twice";
         EXPECT_EQ(m_nMaxHeld.load(), nConnections);
     }
+}
+
+// While the server holds back the first of eight parts, the other three
+// connections go on with the parts after it instead of idling until the
+// first is read: the last part is asked for while the first is held, on no
+// more than the four connections.
+TEST_F(PartsInFlightTest, FreeConnectionsGoOnWhileAnEarlierPartIsHeld)
+{
+    const std::string data = RandomBytes(8 * 20000, 44);
+    Publish("qddata.z", data, 20000);
+    ServeCatalogue();
+    settings.nConnections = 4;
+    ASSERT_EQ(OpenEngine(), 0);
+    server.ClearRequests();
+    std::mutex m;
+    std::condition_variable cv;
+    bool bLastAsked = false;
+    bool bAskedWhileHeld = false;
+    server.SetRequestHook([&](const testsupport::RequestRecord& r) {
+        std::unique_lock<std::mutex> lock(m);
+        if (r.path == productPath + "qddata.z.008") {
+            bLastAsked = true;
+            cv.notify_all();
+        } else if (r.path == productPath + "qddata.z.001") {
+            // Held until the last part has been asked for, or long enough to
+            // say it was not.
+            bAskedWhileHeld = cv.wait_for(lock, std::chrono::seconds(20), [&] { return bLastAsked; });
+        }
+    });
+
+    EXPECT_EQ(engine->TransferFile("qddata.z", dir.c_str()), 0);
+    server.SetRequestHook(nullptr);
+    EXPECT_TRUE(bAskedWhileHeld);
+    EXPECT_TRUE(ReadFile(dir + "qddata.z") == data);
+    ExpectSteadyProgress(data.size());
+    std::set<int> connections;
+    for (const testsupport::RequestRecord& r : server.Requests())
+        if (r.path.find(".z.") != std::string::npos)
+            connections.insert(r.remotePort);
+    EXPECT_LE(connections.size(), 4u);
+    std::vector<std::string> requests = PartRequests();
+    EXPECT_EQ(requests.size(), 8u);
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(std::adjacent_find(requests.begin(), requests.end()), requests.end()) << "a part asked twice";
 }
 
 // Damaged parts 2 and 4 of 6 on disk: only those are fetched (the other
