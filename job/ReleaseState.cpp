@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,7 +252,26 @@ bool RememberRelease(const std::string& strFolder, const std::string& strKeyId, 
         strProblem = "not a release to remember";
         return false;
     }
-    if (!MakeFolder(strFolder, strProblem) || !ReadReleases(strFolder, releases, strProblem))
+    if (!MakeFolder(strFolder, strProblem))
+        return false;
+    // Two programs that remember a release at the same moment take turns:
+    // each reads what the other wrote, so that neither key's serial is lost.
+    const int fdLock = open((strFolder + "/releases.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fdLock < 0) {
+        strProblem = std::string("its lock cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    struct LockHolder {
+        int fd;
+        ~LockHolder() { close(fd); }
+    } holder{fdLock};
+    while (flock(fdLock, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            strProblem = std::string("it cannot be locked: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!ReadReleases(strFolder, releases, strProblem))
         return false;
     ReleaseSeen& seen = releases[strKeyId];
     if (releases.size() > RELEASE_STATE_MAX_KEYS) {
