@@ -23,13 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::duration TimeOf(const std::function<void()>& f)
-{
-    const auto start = Clock::now();
-    f();
-    return Clock::now() - start;
-}
-
 // Whether the future's request is still waiting after d.
 template <class T>
 bool StillWaiting(std::future<T>& f, Clock::duration d)

@@ -30,13 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::duration TimeOf(const std::function<void()>& f)
-{
-    const auto start = Clock::now();
-    f();
-    return Clock::now() - start;
-}
-
 int ConnectTo(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
