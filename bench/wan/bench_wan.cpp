@@ -223,6 +223,23 @@ Summary Summarise(const std::vector<Run>& runs)
     return s;
 }
 
+// Runs each client nRounds times, the clients taking turns round by round
+// in a rotating order, so that every client meets the machine alike; the
+// summary of each client's runs, in the clients' order.
+std::vector<Summary> RunInTurns(const std::vector<std::function<Run()>>& clients, int nRounds)
+{
+    std::vector<std::vector<Run>> runs(clients.size());
+    for (int r = 0; r < nRounds; ++r)
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const size_t n = (i + static_cast<size_t>(r)) % clients.size();
+            runs[n].push_back(clients[n]());
+        }
+    std::vector<Summary> summaries;
+    for (const auto& clientRuns : runs)
+        summaries.push_back(Summarise(clientRuns));
+    return summaries;
+}
+
 // The connections and part requests the server saw since its log was cleared.
 void CountServerSide(const testsupport::TestServer& server, const std::string& strPartPrefix, Run& run)
 {
@@ -668,15 +685,7 @@ bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector
         };
         const char* const kNames[] = {"ours, HTTP/2 over TLS", "sequential rule, HTTP/2 over TLS", "ours, HTTP/1.1",
                                       "sequential rule, HTTP/1.1"};
-        std::vector<std::vector<Run>> runs(clients.size());
-        for (int r = 0; r < nRounds; ++r)
-            for (size_t i = 0; i < clients.size(); ++i) {
-                const size_t n = (i + static_cast<size_t>(r)) % clients.size();
-                runs[n].push_back(clients[n]());
-            }
-        std::vector<Summary> s;
-        for (const auto& rr : runs)
-            s.push_back(Summarise(rr));
+        const std::vector<Summary> s = RunInTurns(clients, nRounds);
         PrintHeader("nginx start-up: engine construction to the tenth item size", "ms",
                     "round trips after the catalogue, connections");
         for (size_t i = 0; i < clients.size(); ++i) {
@@ -733,15 +742,7 @@ bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector
     const char* const kNames[] = {"ours, 4 connections, HTTP/2 over TLS", "ours, 4 connections, HTTP/1.1",
                                   "aria2c -x4 -s4 -j4, HTTP/1.1", "aria2c -x4 -s4 -j4, HTTP/1.1 over TLS",
                                   "curl --parallel --parallel-max 4, HTTP/2 over TLS"};
-    std::vector<std::vector<Run>> runs(clients.size());
-    for (int r = 0; r < nRounds; ++r)
-        for (size_t i = 0; i < clients.size(); ++i) {
-            const size_t n = (i + static_cast<size_t>(r)) % clients.size();
-            runs[n].push_back(clients[n]());
-        }
-    std::vector<Summary> s;
-    for (const auto& rr : runs)
-        s.push_back(Summarise(rr));
+    const std::vector<Summary> s = RunInTurns(clients, nRounds);
     // The link's bound: every byte over four connections at the rate, the
     // connect's round trip and the first request's.
     const double dBound = static_cast<double>(nBytes) / (4.0 * static_cast<double>(kRate)) + 2 * Seconds(kLatency);
@@ -878,15 +879,7 @@ int main(int argc, char** argv)
     };
     const char* const kClientNames[] = {"ours, nConnections = 1", "ours, nConnections = 4",
                                         "curl, the 64 URLs in one invocation", "aria2c -x4 -s4 -j4 -i (the 64 URLs)"};
-    std::vector<std::vector<Run>> transfers(clients.size());
-    for (int r = 0; r < nRounds; ++r)
-        for (size_t i = 0; i < clients.size(); ++i) {
-            const size_t nClient = (i + static_cast<size_t>(r)) % clients.size();
-            transfers[nClient].push_back(clients[nClient]());
-        }
-    std::vector<Summary> sTransfer;
-    for (const auto& runs : transfers)
-        sTransfer.push_back(Summarise(runs));
+    const std::vector<Summary> sTransfer = RunInTurns(clients, nRounds);
     const std::string strTitle = "transfer from scratch: " + t.strBigFile + ", " + std::to_string(kParts) +
                                  " parts of 1 MiB (the link's floor on one connection: " +
                                  std::to_string(kParts * kPartSize / kRate) + " s and a round trip a part)";
@@ -953,15 +946,7 @@ int main(int argc, char** argv)
         };
         const char* const kJobNames[] = {"ours, 4 connections, one window for the job",
                                          "ours, 4 connections, a window per file", "aria2c -x4 -s4 -j4 -i (the parts)"};
-        std::vector<std::vector<Run>> jobRuns(jobClients.size());
-        for (int r = 0; r < nRounds; ++r)
-            for (size_t i = 0; i < jobClients.size(); ++i) {
-                const size_t n = (i + static_cast<size_t>(r)) % jobClients.size();
-                jobRuns[n].push_back(jobClients[n]());
-            }
-        std::vector<Summary> sJob;
-        for (const auto& runs : jobRuns)
-            sJob.push_back(Summarise(runs));
+        const std::vector<Summary> sJob = RunInTurns(jobClients, nRounds);
         // The link's bound: every byte over four connections at the rate,
         // and the first request's round trip, which nothing overlaps.
         const double dBound = static_cast<double>(nBytes) / (4.0 * static_cast<double>(kRate)) +
