@@ -1,5 +1,7 @@
 #include "Desktop.h"
 
+#include "ServerProcess.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -393,14 +395,7 @@ std::string Desktop::ReadText(unsigned long id, int nZoomPercent) const
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return testsupport::WaitUntil(condition, timeout, kPollInterval);
 }
 
 std::string FoldText(const std::string& strText)

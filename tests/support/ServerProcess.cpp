@@ -104,7 +104,8 @@ bool PortAnswers(int port)
     return ok;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds poll)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
@@ -112,7 +113,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             return true;
         if (std::chrono::steady_clock::now() >= end)
             return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
 }
 

@@ -39,8 +39,9 @@ private:
 int FreeLoopbackPort();
 // Whether a TCP connection to 127.0.0.1:port is accepted.
 bool PortAnswers(int port);
-// Checks condition every few milliseconds until it holds or the deadline
+// Checks condition every poll until it holds or the deadline
 // passes; returns the last result.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+               std::chrono::milliseconds poll = std::chrono::milliseconds(5));
 
 }  // namespace testsupport
