@@ -443,9 +443,13 @@ bool CDownloadEngine::LendPartBuffer(PartRequest& r)
     if (!TakePartBuffer(r.buffer, nCapacity))
         return false;  // told when the part is taken
     // The body lands in the part's memory as it arrives, also while other
-    // parts are read.
+    // parts are read. A part held whole needs no reader to arrive, so while
+    // it waits for a connection it may go before a shorter one asked
+    // earlier: the window's short parts then fill the connections' last
+    // moments rather than a long part ending alone.
     if (r.pStream)
-        r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory);
+        r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory,
+                              bHeldWhole ? static_cast<int64_t>(nSize) : 0);
     r.bLent = true;
     return true;
 }

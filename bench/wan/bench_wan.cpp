@@ -26,7 +26,8 @@
 //              (tools/linkmodel/LinkProxy.h) that gives the same link, with
 //              aria2c and curl --parallel over the same URLs.
 //
-//   bench_wan [ROUNDS [nginx]]      (default 5; nginx: only those rows)
+//   bench_wan [ROUNDS [SECTION]]    (default 5; SECTION: startup, transfer,
+//                                    job, nginx or resume: only that one)
 //
 // Every result is checked byte for byte before it counts: a run that failed
 // or brought wrong bytes is reported, never timed as a success.
@@ -779,12 +780,16 @@ bool NginxRows(testsupport::NginxServer& nginx, const Tree& t, const std::vector
 int main(int argc, char** argv)
 {
     int nRounds = 5;
-    const bool bOnlyNginx = argc == 3 && std::strcmp(argv[2], "nginx") == 0;
-    if (argc > 3 || (argc == 3 && !bOnlyNginx) || (argc >= 2 && (nRounds = std::atoi(argv[1])) < 1)) {
-        std::fprintf(stderr, "usage: %s [ROUNDS [nginx]]   (default 5; nginx: only the rows against nginx)\n",
+    const std::set<std::string> kSections = {"startup", "transfer", "job", "nginx", "resume"};
+    const std::string strOnly = argc == 3 ? argv[2] : "";
+    if (argc > 3 || (argc == 3 && !kSections.count(strOnly)) || (argc >= 2 && (nRounds = std::atoi(argv[1])) < 1)) {
+        std::fprintf(stderr,
+                     "usage: %s [ROUNDS [SECTION]]   (default 5 rounds; SECTION: startup, transfer, job, nginx or "
+                     "resume: only that one)\n",
                      argv[0]);
         return 2;
     }
+    auto runs = [&strOnly](const char* pszSection) { return strOnly.empty() || strOnly == pszSection; };
 
     // nginx serves the same tree when it can be started.
     std::unique_ptr<testsupport::NginxServer> pNginx;
@@ -812,28 +817,27 @@ int main(int argc, char** argv)
                 static_cast<long long>(kLatency.count()), static_cast<long long>(kRate >> 20));
     std::printf("rounds: %d; times are the median [min-max] of the runs that brought the right bytes\n\n", nRounds);
     bool bAllMet = true;
-    if (bOnlyNginx) {
-        bAllMet = pNginx && NginxRows(*pNginx, t, job.files, job.data, job.jobParts, job.nBytes, strWork, nRounds);
-        fs::remove_all(strWork);
-        std::printf("\n%s\n", bAllMet ? "every goal met" : "not every goal met");
-        return 0;
-    }
+    auto ratio = [](const Summary& a, const Summary& b) { return a.Ok() && b.Ok() ? a.dMedian / b.dMedian : 0; };
+    char szExtra[96];
+    EngineSettings oneConnection, fourConnections;
+    oneConnection.nConnections = 1;
+    fourConnections.nConnections = 4;
 
     // ------------------------------------------------ Start-up
-    std::vector<Run> ours, sequential;
-    for (int r = 0; r < nRounds; ++r) {
-        if (r % 2 == 0) {
-            ours.push_back(StartupOurs(OriginOf(server), t));
-            sequential.push_back(StartupSequential(OriginOf(server), t));
-        } else {
-            sequential.push_back(StartupSequential(OriginOf(server), t));
-            ours.push_back(StartupOurs(OriginOf(server), t));
-        }
+    if (runs("startup")) {
+        std::vector<Run> ours, sequential;
+        for (int r = 0; r < nRounds; ++r) {
+            if (r % 2 == 0) {
+                ours.push_back(StartupOurs(OriginOf(server), t));
+                sequential.push_back(StartupSequential(OriginOf(server), t));
+            } else {
+                sequential.push_back(StartupSequential(OriginOf(server), t));
+                ours.push_back(StartupOurs(OriginOf(server), t));
+            }
     }
     const Summary sOurs = Summarise(ours), sSequential = Summarise(sequential);
     PrintHeader("start-up: engine construction to the tenth item size of the selection pass", "ms",
                 "round trips after the catalogue, connections");
-    char szExtra[96];
     std::snprintf(szExtra, sizeof szExtra, "%.1f, %d", sOurs.dRoundTrips, sOurs.nConnections);
     PrintRow("ours: CDownloadEngine, GetItemSizes of the ten", sOurs, 1000, szExtra);
     std::snprintf(szExtra, sizeof szExtra, "%.1f, %d", sSequential.dRoundTrips, sSequential.nConnections);
@@ -845,16 +849,18 @@ int main(int argc, char** argv)
     bAllMet &= Goal("ours <= 2 connections", sOurs.nConnections, 2, sOurs.Ok(), 0);
     std::printf("\n");
     std::fflush(stdout);
+    }
 
     // ------------------------------------------------ Transfer from scratch
-    const std::vector<std::string> urls = PartUrls(server, t);
-    const std::string strCurlDir = strWork + "/curl/";
-    const std::string strAriaDir = strWork + "/aria2c/";
-    std::vector<std::string> curlArgs = {"curl", "-s", "--fail"};
-    for (size_t k = 0; k < urls.size(); ++k) {
-        curlArgs.push_back(urls[k]);
-        curlArgs.push_back("-o");
-        curlArgs.push_back(strCurlDir + t.bigParts[k].szPartName);
+    if (runs("transfer")) {
+        const std::vector<std::string> urls = PartUrls(server, t);
+        const std::string strCurlDir = strWork + "/curl/";
+        const std::string strAriaDir = strWork + "/aria2c/";
+        std::vector<std::string> curlArgs = {"curl", "-s", "--fail"};
+        for (size_t k = 0; k < urls.size(); ++k) {
+            curlArgs.push_back(urls[k]);
+            curlArgs.push_back("-o");
+            curlArgs.push_back(strCurlDir + t.bigParts[k].szPartName);
     }
     const std::string strAriaInput = strWork + "/aria2c-input.txt";
     {
@@ -864,9 +870,6 @@ int main(int argc, char** argv)
     }
     const std::vector<std::string> ariaArgs = {"aria2c", "-x4", "-s4", "-j4", "-q", "--allow-overwrite=true",
                                                "--auto-file-renaming=false", "-d", strAriaDir, "-i", strAriaInput};
-    EngineSettings oneConnection, fourConnections;
-    oneConnection.nConnections = 1;
-    fourConnections.nConnections = 4;
     auto fromScratch = [&](const EngineSettings& settings) {
         fs::remove(strOurs + t.strBigFile);
         return TransferOurs(server, t, settings, strOurs);
@@ -889,7 +892,6 @@ int main(int argc, char** argv)
         PrintRow(kClientNames[i], sTransfer[i], 1, szExtra);
     }
     const Summary &sOne = sTransfer[0], &sFour = sTransfer[1], &sCurl = sTransfer[2], &sAria = sTransfer[3];
-    auto ratio = [](const Summary& a, const Summary& b) { return a.Ok() && b.Ok() ? a.dMedian / b.dMedian : 0; };
     std::printf("  ratios: ours(4)/curl %.2f, ours(4)/aria2c %.2f, ours(1)/curl %.2f\n", ratio(sFour, sCurl),
                 ratio(sFour, sAria), ratio(sOne, sCurl));
     bAllMet &= Goal("ours(4)/curl <= 0.3", ratio(sFour, sCurl), 0.3, sFour.Ok() && sCurl.Ok());
@@ -903,9 +905,10 @@ int main(int argc, char** argv)
                     sFour.Ok() && sFour.dPeakMiB >= 0, 1);
     std::printf("\n");
     std::fflush(stdout);
+    }
 
     // ------------------------------------------------ The product job
-    {
+    if (runs("job")) {
         const std::vector<std::string>& files = job.files;
         const std::vector<std::string>& data = job.data;
         const std::vector<CatalogueEntry>& jobParts = job.jobParts;
@@ -971,33 +974,36 @@ int main(int argc, char** argv)
     }
 
     // ------------------------------------------------ nginx behind the link proxy
-    if (pNginx)
-        bAllMet &= NginxRows(*pNginx, t, job.files, job.data, job.jobParts, job.nBytes, strWork, nRounds);
-    else
-        bAllMet = false;
+    if (runs("nginx")) {
+        if (pNginx)
+            bAllMet &= NginxRows(*pNginx, t, job.files, job.data, job.jobParts, job.nBytes, strWork, nRounds);
+        else
+            bAllMet = false;
+    }
 
     // ------------------------------------------------ Resume after damaged parts
-    const std::string strDamaged = DamagedCopy(t);
-    EngineSettings repairOnly, olderRule;
-    repairOnly.bRepairOnlyDamaged = true;
-    olderRule.bRepairOnlyDamaged = false;
-    auto resume = [&](const EngineSettings& settings) {
-        if (!WriteWhole(strOurs + t.strBigFile, strDamaged)) {
-            Run run;
-            run.strWhy = "cannot write the damaged file";
-            return run;
-        }
-        return TransferOurs(server, t, settings, strOurs);
-    };
-    std::vector<Run> repaired, older;
-    for (int r = 0; r < nRounds; ++r) {
-        if (r % 2 == 0) {
-            repaired.push_back(resume(repairOnly));
-            older.push_back(resume(olderRule));
-        } else {
-            older.push_back(resume(olderRule));
-            repaired.push_back(resume(repairOnly));
-        }
+    if (runs("resume")) {
+        const std::string strDamaged = DamagedCopy(t);
+        EngineSettings repairOnly, olderRule;
+        repairOnly.bRepairOnlyDamaged = true;
+        olderRule.bRepairOnlyDamaged = false;
+        auto resume = [&](const EngineSettings& settings) {
+            if (!WriteWhole(strOurs + t.strBigFile, strDamaged)) {
+                Run run;
+                run.strWhy = "cannot write the damaged file";
+                return run;
+            }
+            return TransferOurs(server, t, settings, strOurs);
+        };
+        std::vector<Run> repaired, older;
+        for (int r = 0; r < nRounds; ++r) {
+            if (r % 2 == 0) {
+                repaired.push_back(resume(repairOnly));
+                older.push_back(resume(olderRule));
+            } else {
+                older.push_back(resume(olderRule));
+                repaired.push_back(resume(repairOnly));
+            }
     }
     const Summary sRepaired = Summarise(repaired), sOlder = Summarise(older);
     std::string strResume = "resume: " + t.strBigFile + " complete but for one flipped byte in parts";
@@ -1012,6 +1018,7 @@ int main(int argc, char** argv)
     const int nDamaged = static_cast<int>(std::size(kDamagedParts));
     bAllMet &= Goal("part requests repairing only the damaged <= 3", sRepaired.nRequests, nDamaged, sRepaired.Ok(),
                     0);
+    }
 
     fs::remove_all(strWork);
     std::printf("\n%s\n", bAllMet ? "every goal met" : "not every goal met");

@@ -97,4 +97,81 @@ TEST_F(StartTest, OtherSchemesHaveNoStream)
     EXPECT_FALSE(session.LastFailure().strCause.empty());
 }
 
+// With one connection to the server, requests whose whole bodies lie in
+// lent memory go before those started earlier, the largest first; the others
+// keep the order they were started in. Every body is read back whole.
+TEST_F(StartTest, RequestsThatFinishByThemselvesGoLargestFirst)
+{
+    session.SetMaxConnectionsPerServer(1);
+    const std::vector<std::pair<std::string, int64_t>> kRequests = {
+        {"/a", 100}, {"/small", 1000}, {"/large", 50000}, {"/d", 200}, {"/middle", 20000}};
+    for (const auto& [path, size] : kRequests)
+        server.AddGenerated(path, size, BodyByte);
+    std::vector<std::unique_ptr<CHttpFile>> files;
+    std::vector<std::string> lent;
+    for (const auto& [path, size] : kRequests) {
+        files.emplace_back(session.StartURL(Url(path).c_str()));
+        ASSERT_NE(files.back(), nullptr);
+        lent.emplace_back(static_cast<size_t>(size) + 1, '\0');
+        if (path != "/a" && path != "/d")
+            ASSERT_TRUE(files.back()->LendBuffer(lent.back().data(), lent.back().size(), size));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        ASSERT_TRUE(files[i]->WaitForAnswer()) << kRequests[i].first;
+        EXPECT_EQ(ReadAll(*files[i]), MakeBody(kRequests[i].second)) << kRequests[i].first;
+    }
+    std::vector<std::string> order;
+    for (const auto& r : server.Requests())
+        order.push_back(r.path);
+    EXPECT_EQ(order, (std::vector<std::string>{"/large", "/middle", "/small", "/a", "/d"}));
+}
+
+// A body that goes past the lent memory said to hold all of it ends its
+// transfer instead of holding the only connection until someone reads it:
+// the next request is answered, and the reader of the first finds more than
+// it was told to expect.
+TEST_F(StartTest, ABodyPastItsLentSizeLeavesTheConnection)
+{
+    session.SetMaxConnectionsPerServer(1);
+    session.SetTimeouts(2000, 2000);
+    server.AddGenerated("/long", 1024 * 1024, BodyByte);
+    server.AddGenerated("/next", 3000, BodyByte);
+    std::unique_ptr<CHttpFile> longer(session.StartURL(Url("/long").c_str()));
+    std::unique_ptr<CHttpFile> next(session.StartURL(Url("/next").c_str()));
+    ASSERT_NE(longer, nullptr);
+    ASSERT_NE(next, nullptr);
+    std::string lent(2000, '\0');
+    ASSERT_TRUE(longer->LendBuffer(lent.data(), lent.size(), 1000));
+    ASSERT_TRUE(next->WaitForAnswer());
+    EXPECT_EQ(ReadAll(*next), MakeBody(3000));
+    ASSERT_TRUE(longer->WaitForAnswer());
+    std::string got(1001, '\0');
+    EXPECT_EQ(longer->Read(got.data(), 1001), 1001u);
+    EXPECT_EQ(got, MakeBody(1001));
+}
+
+// A request waiting for the only connection has not stalled while the
+// request on it still receives: its wait counts from the session's latest
+// byte, not from its own start.
+TEST_F(StartTest, ARequestWaitingForAConnectionIsNotAStall)
+{
+    session.SetMaxConnectionsPerServer(1);
+    session.SetTimeouts(500, 500);
+    // 48 KiB in 4 KiB pieces every 100 ms: over a second on the connection.
+    server.AddGenerated("/slow", 48 * 1024, BodyByte,
+                        Behaviour().Trickle(4096, std::chrono::milliseconds(100)));
+    server.AddGenerated("/after", 3000, BodyByte);
+    std::unique_ptr<CHttpFile> slow(session.StartURL(Url("/slow").c_str()));
+    std::unique_ptr<CHttpFile> after(session.StartURL(Url("/after").c_str()));
+    ASSERT_NE(slow, nullptr);
+    ASSERT_NE(after, nullptr);
+    std::string lent(48 * 1024 + 1, '\0');
+    ASSERT_TRUE(slow->LendBuffer(lent.data(), lent.size(), 48 * 1024));
+    const auto waited = TimeOf([&] { ASSERT_TRUE(after->WaitForAnswer()); });
+    EXPECT_GT(waited, std::chrono::milliseconds(900)) << "the second request did not wait for the first";
+    EXPECT_EQ(ReadAll(*after), MakeBody(3000));
+    ASSERT_TRUE(slow->WaitForAnswer());
+    EXPECT_EQ(ReadAll(*slow), MakeBody(48 * 1024));
+}
+
 }  // namespace
