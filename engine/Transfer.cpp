@@ -330,18 +330,20 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
     // others along too), checked and written, then the next one starts.
     // With one, a part is asked for only once the one before it is written.
     // Over HTTP/2 each connection carries kPartStreamsPerConnection parts
-    // as streams. Over HTTP/1.1, when the session's cap on connections is
-    // the setting's, the window holds twice as many parts as connections:
-    // the session sends the ones beyond them as soon as a connection is
-    // free, so a short part that arrived early does not leave its
-    // connection idle until the parts before it are read. Parts of the files
+    // as streams, and the window holds one part more for each connection.
+    // Over HTTP/1.1, when the session's cap on connections is the
+    // setting's, the window holds twice as many parts as connections. The
+    // session sends the parts beyond the streams or connections as soon as
+    // one is free, longer parts first, so that a short part that arrived
+    // early does not leave its connection idle until the parts before it
+    // are read, and the short ones end the job. Parts of the files
     // planned after this one take the window's room once this file's last
     // parts are on their way.
     const size_t nConnections = static_cast<size_t>(std::clamp(m_settings.nConnections, 1, kMaxConnections));
     const bool bStreams = m_pSession->Multiplexes();
     const bool bQueued = !bStreams && nConnections >= static_cast<size_t>(kSizeConnections);
     const size_t nWindow =
-        nConnections * (bStreams ? static_cast<size_t>(kPartStreamsPerConnection) : bQueued ? 2 : 1);
+        nConnections * (bStreams ? static_cast<size_t>(kPartStreamsPerConnection) + 1 : bQueued ? 2 : 1);
     if (bStreams)
         m_pSession->SetStreamsPerConnection(kPartStreamsPerConnection);
     std::deque<PartRequest> onTheWay;

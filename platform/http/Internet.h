@@ -98,9 +98,10 @@ public:
     //
     // nWholeBody, when the caller knows the body's size and the memory holds
     // all of it, says so: such a stream finishes without a reader, so while
-    // it waits for one of a server's capped connections over HTTP/1.1
-    // (SetMaxConnectionsPerServer) it may go ahead of streams started before
-    // it, the larger body first. A run of requests then ends with its short
+    // it waits for one of a server's capped connections
+    // (SetMaxConnectionsPerServer; over HTTP/2 for a stream on one, when
+    // SetStreamsPerConnection caps them) it may go ahead of streams started
+    // before it, the larger body first. A run of requests then ends with its short
     // answers, which fill the connections' last moments instead of leaving
     // them idle while a long one finishes. Without it a stream waits its
     // turn in the order the streams were started.
@@ -189,7 +190,8 @@ public:
     // default): no cap.
     void SetMaxConnectionsPerServer(int nConnections);
     // Over HTTP/2, at most this many requests at once on one connection
-    // before another connection is opened (within the cap above); 0: as
+    // before another connection is opened (within the cap above); those
+    // beyond wait for a stream to end, in the order of LendBuffer. 0: as
     // many as the server allows.
     void SetStreamsPerConnection(int nStreams);
     // Whether an answer of this session came over HTTP/2, so that requests

@@ -115,8 +115,10 @@ void SessionCore::ResumeRateHeld(HttpStreamState& s)
 
 bool SessionCore::WaitsForConnection(const HttpStreamState& s) const
 {
-    if (maxHostConnections <= 0 || multiplexes)
+    if (maxHostConnections <= 0)
         return false;
+    if (multiplexes)
+        return streamsPerConnection > 0;
     // Over https the first answers tell whether the server speaks HTTP/2,
     // whose requests share connections as streams: until then libcurl
     // queues them itself.
@@ -130,7 +132,7 @@ bool SessionCore::MustWait(const HttpStreamState& s) const
     const auto underWay = std::count_if(openStreams.begin(), openStreams.end(), [&s](const HttpStreamState* p) {
         return p != &s && !p->waiting && !p->done && p->easy && p->server == s.server;
     });
-    return underWay >= maxHostConnections;
+    return underWay >= maxHostConnections * (multiplexes ? std::max(streamsPerConnection, 1) : 1);
 }
 
 bool SessionCore::StartWaiting()

@@ -85,16 +85,17 @@ struct SessionCore {
         throw CInternetException(error, cause);
     }
 
-    // Whether requests to s.server go out through StartWaiting: over
-    // HTTP/1.1, when the session caps the connections to a server. They are
-    // held from StartURL to the next Perform, so that the choice of which
-    // go first is made among all the requests started together.
+    // Whether requests to s.server go out through StartWaiting: when the
+    // session caps the connections to a server, over HTTP/1.1, and over
+    // HTTP/2 when it caps the streams on each connection too. They are held
+    // from StartURL to the next Perform, so that the choice of which go
+    // first is made among all the requests started together.
     bool WaitsForConnection(const HttpStreamState& s) const;
     // Whether a request held for s.server must go on waiting: as many of
-    // the server's requests as the cap allows are under way.
+    // the server's requests as the caps allow are under way.
     bool MustWait(const HttpStreamState& s) const;
     // Hands waiting requests to libcurl while their servers have a free
-    // connection; true when it started any. Of the requests waiting for a
+    // connection (or stream); true when it started any. Of the requests waiting for a
     // server, one whose whole body lands in lent memory (it finishes without
     // a reader) goes before those started earlier, the largest first, so
     // that a short answer does not leave a connection idle at the end of a

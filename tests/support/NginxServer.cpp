@@ -107,6 +107,9 @@ bool NginxServer::TryStart(const std::string& extraServerConfig)
          << "    listen 127.0.0.1:" << m_ports[2] << " ssl http2;\n"
          << "    ssl_certificate " << m_certificates.certFile << ";\n"
          << "    ssl_certificate_key " << m_certificates.keyFile << ";\n"
+         // As publishers configure TLS today; nginx before 1.23.4 leaves
+         // TLS 1.3 out unless told.
+         << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
          << "    root " << m_root << ";\n"
          << extraServerConfig << "\n"
          << "  }\n"
