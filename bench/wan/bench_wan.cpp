@@ -76,6 +76,13 @@ constexpr int64_t kRate = int64_t(8) << 20;  // bytes a second on each connectio
 constexpr int kParts = 64;
 constexpr uint64_t kPartSize = uint64_t(1) << 20;
 constexpr int64_t kRemoteSize = int64_t(3) << 20;  // about: each remote file is a few KiB more
+// The English product files as scripts/make-sample-tree writes them, in
+// the job's order (g_productFiles): the archive, the language file and the
+// data files, 25.5 MiB in parts of 1 MiB.
+constexpr int64_t kSampleTreeSizes[] = {5 * int64_t(kPartSize) + 548421, 2 * int64_t(kPartSize) + 12345,
+                                        3 * int64_t(kPartSize) + 1000,   3 * int64_t(kPartSize) + 2000,
+                                        8 * int64_t(kPartSize) + 3000,   4 * int64_t(kPartSize) + 4000};
+static_assert(std::size(kSampleTreeSizes) == PRODUCT_FILE_COUNT);
 // Parts damaged for the resume, far apart.
 const int kDamagedParts[] = {5, 30, 60};
 
@@ -138,7 +145,8 @@ Tree Publish(testsupport::TestServer& server, const PublishTo& alsoTo = {})
     uint64_t nSeed = 0;
     for (const char* pszFile : g_productFiles) {
         ++nSeed;
-        publishFile(ItemFileName(pszFile, 'e'), testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
+        publishFile(ItemFileName(pszFile, 'e'),
+                    testfiles::SeededBytes(std::to_string(nSeed), static_cast<size_t>(kSampleTreeSizes[nSeed - 1])));
     }
     t.strBigFile = g_pszAcad2004DataFile;
     t.strBigData = testfiles::SeededBytes("99", kParts * kPartSize);
@@ -592,7 +600,7 @@ ProductJob MakeProductJob()
     for (const char* pszFile : g_productFiles) {
         ++nSeed;
         job.files.push_back(ItemFileName(pszFile, 'e'));
-        job.data.push_back(testfiles::SeededBytes(std::to_string(nSeed), kPartSize + 300000 * nSeed));
+        job.data.push_back(testfiles::SeededBytes(std::to_string(nSeed), static_cast<size_t>(kSampleTreeSizes[nSeed - 1])));
         job.nBytes += static_cast<int64_t>(job.data.back().size());
         for (const FilePart& part :
              SplitIntoParts(job.files.back(), job.data.back().data(), job.data.back().size(), kPartSize))
