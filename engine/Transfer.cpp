@@ -334,11 +334,10 @@ int CDownloadEngine::FetchParts(const char* pszFileName, const std::vector<PartT
     // Over HTTP/1.1, when the session's cap on connections is the
     // setting's, the window holds twice as many parts as connections. The
     // session sends the parts beyond the streams or connections as soon as
-    // one is free, longer parts first, so that a short part that arrived
-    // early does not leave its connection idle until the parts before it
-    // are read, and the short ones end the job. Parts of the files
-    // planned after this one take the window's room once this file's last
-    // parts are on their way.
+    // one is free, so a short part that arrived early does not leave its
+    // stream or connection idle until the parts before it are read. Parts of
+    // the files planned after this one take the window's room once this
+    // file's last parts are on their way.
     const size_t nConnections = static_cast<size_t>(std::clamp(m_settings.nConnections, 1, kMaxConnections));
     const bool bStreams = m_pSession->Multiplexes();
     const bool bQueued = !bStreams && nConnections >= static_cast<size_t>(kSizeConnections);
@@ -445,13 +444,9 @@ bool CDownloadEngine::LendPartBuffer(PartRequest& r)
     if (!TakePartBuffer(r.buffer, nCapacity))
         return false;  // told when the part is taken
     // The body lands in the part's memory as it arrives, also while other
-    // parts are read. A part held whole needs no reader to arrive, so while
-    // it waits for a connection it may go before a shorter one asked
-    // earlier: the window's short parts then fill the connections' last
-    // moments rather than a long part ending alone.
+    // parts are read.
     if (r.pStream)
-        r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory,
-                              bHeldWhole ? static_cast<int64_t>(nSize) : 0);
+        r.pStream->LendBuffer(r.buffer.p.get(), bHeldWhole ? nCapacity : kMaxPartInMemory);
     r.bLent = true;
     return true;
 }

@@ -39,9 +39,8 @@ HttpStreamState::~HttpStreamState()
 void HttpStreamState::Detach()
 {
     if (session) {
-        if (easy && session->multi && !waiting)
+        if (easy && session->multi)
             curl_multi_remove_handle(session->multi.get(), easy.get());
-        waiting = false;
         session->openStreams.erase(this);
         session = nullptr;
     }
@@ -54,8 +53,6 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     auto& s = *static_cast<HttpStreamState*>(user);
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
-    if (s.session)
-        s.session->lastAnyByte = s.lastByte;
     s.head.BodyBegins();
     // The session's budget decides first; a piece held back for it is
     // offered again once the budget has bytes (ResumeRateHeld).
@@ -64,11 +61,6 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
         return CURL_WRITEFUNC_PAUSE;
     }
     if (!s.body.Place(data, n)) {
-        // A body said to fit whole in the lent memory has gone well past
-        // it: the transfer ends here rather than hold a connection until a
-        // reader comes, and the reader finds more than the body should hold.
-        if (s.wholeBodyLent > 0)
-            return 0;
         // libcurl keeps this piece and offers it again once a Read has
         // drained the spill buffer and resumed the transfer.
         s.paused = true;
@@ -84,8 +76,6 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
     auto& s = *static_cast<HttpStreamState*>(user);
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
-    if (s.session)
-        s.session->lastAnyByte = s.lastByte;
     s.head.TakeLine(std::string_view(data, n));
     return n;
 }
@@ -155,7 +145,7 @@ UINT CStdioFile::Read(void* lpBuf, UINT nCount)
     return static_cast<UINT>(placed);
 }
 
-bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize, int64_t nWholeBody)
+bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize)
 {
     HttpStreamState* s = m_pState.get();
     if (!s || !s->session || !pBuffer || nSize == 0)
@@ -167,7 +157,6 @@ bool CStdioFile::LendBuffer(void* pBuffer, size_t nSize, int64_t nWholeBody)
     // more came than the memory holds, the rest stays spilled: lent bytes
     // still come before spilled ones.
     s->body.Lend(static_cast<char*>(pBuffer), nSize);
-    s->wholeBodyLent = nWholeBody > 0 && static_cast<uint64_t>(nWholeBody) <= nSize ? nWholeBody : 0;
     return true;
 }
 
@@ -254,12 +243,9 @@ bool CHttpFile::WaitForAnswer()
     long status = 0;
     curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     long version = 0;
-    if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
-        if (version == CURL_HTTP_VERSION_2_0)
-            impl.multiplexes = true;
-        else if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1)
-            impl.answeredOverHttp1 = true;
-    }
+    if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0)
+        impl.multiplexes = true;
     head.status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.

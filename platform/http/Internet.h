@@ -95,17 +95,7 @@ public:
     // is handed out after the lent bytes. Once every lent byte has been
     // handed out, memory may be lent again (the same or other): a body
     // larger than the reader holds at once goes through it piece by piece.
-    //
-    // nWholeBody, when the caller knows the body's size and the memory holds
-    // all of it, says so: such a stream finishes without a reader, so while
-    // it waits for one of a server's capped connections
-    // (SetMaxConnectionsPerServer; over HTTP/2 for a stream on one, when
-    // SetStreamsPerConnection caps them) it may go ahead of streams started
-    // before it, the larger body first. A run of requests then ends with its short
-    // answers, which fill the connections' last moments instead of leaving
-    // them idle while a long one finishes. Without it a stream waits its
-    // turn in the order the streams were started.
-    bool LendBuffer(void* pBuffer, size_t nSize, int64_t nWholeBody = 0);
+    bool LendBuffer(void* pBuffer, size_t nSize);
     // Ends the request; later reads return 0. Called by the destructor too.
     virtual void Close();
 
@@ -185,13 +175,11 @@ public:
     // default) sets no limit.
     void SetMaxReceiveRate(int64_t nBytesPerSecond);
     // At most this many connections to one server; requests beyond them
-    // wait for one of them (HTTP/1.1: in the order they were started, but
-    // see LendBuffer) or travel on them as further streams (HTTP/2). 0 (the
-    // default): no cap.
+    // wait for one of them (HTTP/1.1) or travel on them as further streams
+    // (HTTP/2). 0 (the default): no cap.
     void SetMaxConnectionsPerServer(int nConnections);
     // Over HTTP/2, at most this many requests at once on one connection
-    // before another connection is opened (within the cap above); those
-    // beyond wait for a stream to end, in the order of LendBuffer. 0: as
+    // before another connection is opened (within the cap above); 0: as
     // many as the server allows.
     void SetStreamsPerConnection(int nStreams);
     // Whether an answer of this session came over HTTP/2, so that requests

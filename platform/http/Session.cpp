@@ -113,63 +113,6 @@ void SessionCore::ResumeRateHeld(HttpStreamState& s)
     }
 }
 
-bool SessionCore::WaitsForConnection(const HttpStreamState& s) const
-{
-    if (maxHostConnections <= 0)
-        return false;
-    if (multiplexes)
-        return streamsPerConnection > 0;
-    // Over https the first answers tell whether the server speaks HTTP/2,
-    // whose requests share connections as streams: until then libcurl
-    // queues them itself.
-    return s.server.rfind("http://", 0) == 0 || answeredOverHttp1;
-}
-
-bool SessionCore::MustWait(const HttpStreamState& s) const
-{
-    if (!WaitsForConnection(s))
-        return false;
-    const auto underWay = std::count_if(openStreams.begin(), openStreams.end(), [&s](const HttpStreamState* p) {
-        return p != &s && !p->waiting && !p->done && p->easy && p->server == s.server;
-    });
-    return underWay >= maxHostConnections * (multiplexes ? std::max(streamsPerConnection, 1) : 1);
-}
-
-bool SessionCore::StartWaiting()
-{
-    bool started = false;
-    for (;;) {
-        // Of each server's waiting requests, the one to go next.
-        HttpStreamState* next = nullptr;
-        for (HttpStreamState* p : openStreams) {
-            if (!p->waiting)
-                continue;
-            // The request started first for p's server...
-            HttpStreamState* first = p;
-            for (HttpStreamState* q : openStreams)
-                if (q->waiting && q->server == p->server && q->startOrder < first->startOrder)
-                    first = q;
-            if (first != p && p->wholeBodyLent == 0)
-                continue;
-            // ...or one that finishes by itself and is larger.
-            if (MustWait(*p))
-                continue;
-            if (!next || p->wholeBodyLent > next->wholeBodyLent ||
-                (p->wholeBodyLent == next->wholeBodyLent && p->startOrder < next->startOrder))
-                next = p;
-        }
-        if (!next)
-            return started;
-        next->waiting = false;
-        next->lastByte = Clock::now();
-        if (curl_multi_add_handle(multi.get(), next->easy.get()) != CURLM_OK) {
-            next->done = true;
-            next->result = CURLE_FAILED_INIT;
-        }
-        started = true;
-    }
-}
-
 void SessionCore::DetachAll()
 {
     while (!openStreams.empty()) {
@@ -180,12 +123,10 @@ void SessionCore::DetachAll()
     }
 }
 
-void SessionCore::Perform(const HttpStreamState& waited)
+void SessionCore::Perform()
 {
-    const bool waitedWasDone = waited.done;
     int running = 0;
-    CURLMcode code = curl_multi_perform(multi.get(), &running);
-    if (code != CURLM_OK)
+    if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                                  std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
     int queued = 0;
@@ -199,12 +140,6 @@ void SessionCore::Perform(const HttpStreamState& waited)
             s->result = msg->data.result;
         }
     }
-    // A connection a finished request freed goes to a waiting one at once,
-    // but for the one the caller waits on: its reader takes it now and may
-    // ask for more, so the choice is made at the next wait, among those too.
-    if ((waitedWasDone || !waited.done) && StartWaiting() && (code = curl_multi_perform(multi.get(), &running)) != CURLM_OK)
-        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
-                                 std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
 }
 
 void SessionCore::ThrowFailure(const HttpStreamState& s)

@@ -6,7 +6,6 @@
 #include "EngineFixture.h"
 #include "NginxServer.h"
 #include "ShellRun.h"
-#include "tools/linkmodel/LinkProxy.h"
 
 #include <memory>
 #include <set>
@@ -91,43 +90,6 @@ TEST_F(Http2Test, SizesOnOneConnectionAndTheJobsFilesWhole)
     for (const auto& [uri, n] : partRequests)
         EXPECT_EQ(n, 1) << uri;
     EXPECT_LE(partConnections.size(), 4u);
-}
-
-// On one connection of two streams a part waiting for a stream goes after
-// the longer ones asked with it: of three files of a long and a short part,
-// the first two parts to arrive whole are long ones, where the first file's
-// short part, asked second, would otherwise take the second stream. The
-// connection carries 1 MiB/s.
-TEST_F(Http2Test, LongPartsTakeTheStreamsFirst)
-{
-    linkmodel::LinkProxy link("127.0.0.1", nginx->Port(testsupport::NginxServer::Listener::TlsHttp2),
-                              {.bytesPerSecondPerConnection = 1 << 20, .bConnectRoundTrip = false});
-    serverUrl = "https://" + link.Address();
-    const std::vector<std::string> names = {"qdcsam.z", "qdmsam.z", "qde.z"};
-    std::vector<std::string> data;
-    for (size_t i = 0; i < names.size(); ++i) {
-        data.push_back(RandomBytes(200000 + 500 + i, static_cast<uint32_t>(60 + i)));
-        PublishFile(names[i], data[i], 200000);
-    }
-    const std::vector<unsigned char> catalogue = BuildCatalogue(entries);
-    nginx->AddFile(productPath + "netsetup.lib", std::string(catalogue.begin(), catalogue.end()));
-    settings.nConnections = 1;
-    ASSERT_EQ(OpenEngine(), 0) << engine->LastFailure().Text();
-    engine->PlanTransfers(names, dir.c_str());
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(engine->TransferFile(names[i].c_str(), dir.c_str()), TRANSFER_COMPLETE) << names[i];
-    engine->PlanTransfers({}, nullptr);
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(ReadFile(dir + names[i]) == data[i]) << names[i];
-
-    // nginx logs each request as its answer is sent whole.
-    std::vector<std::string> parts;
-    for (const testsupport::NginxLogLine& line : nginx->AccessLog())
-        if (line.path.find(".z.") != std::string::npos)
-            parts.push_back(line.path);
-    ASSERT_EQ(parts.size(), 6u);
-    for (size_t i = 0; i < 2; ++i)
-        EXPECT_EQ(parts[i].substr(parts[i].size() - 4), ".001") << testing::PrintToString(parts);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 
 using namespace enginetest;
 
@@ -132,37 +131,6 @@ TEST_F(JobWindowTest, FaultInTheSecondFileIsToldForIt)
             server.AddFile(part, data[1].substr(0, 20000));
         }
     }
-}
-
-// Over HTTP/1.1 the window's short parts wait for its long ones: with three
-// connections and three files of a long and a short part each, the three
-// long parts go first, whatever the order of the files, so that the short
-// ones end the job instead of a long part ending alone.
-TEST_F(JobWindowTest, LongPartsGoBeforeShortOnes)
-{
-    data = {RandomBytes(20000 + 500, 81), RandomBytes(20000 + 700, 82), RandomBytes(20000 + 900, 83)};
-    entries.clear();
-    for (size_t i = 0; i < names.size(); ++i)
-        Publish(names[i], data[i], 20000);
-    ServeCatalogue();
-    settings.nConnections = 3;
-    ASSERT_EQ(OpenEngine(), 0);
-    // Each answer comes 100 ms after its request: those that went after the
-    // first three arrive well after them.
-    server.SetLinkModel({.latency = std::chrono::milliseconds(100)});
-    server.ClearRequests();
-    EXPECT_EQ(TransferAll(), std::vector<int>(3, TRANSFER_COMPLETE));
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_TRUE(ReadFile(dir + names[i]) == data[i]) << names[i];
-    std::vector<testsupport::RequestRecord> requests = server.Requests();
-    std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.when < b.when; });
-    ASSERT_EQ(requests.size(), 6u);
-    std::set<std::string> first;
-    for (size_t i = 0; i < 3; ++i)
-        first.insert(requests[i].path);
-    EXPECT_EQ(first, (std::set<std::string>{productPath + "qdcsam.z.001", productPath + "qdmsam.z.001",
-                                            productPath + "qde.z.001"}));
-    EXPECT_TRUE(TransferErrors().empty());
 }
 
 }  // namespace
