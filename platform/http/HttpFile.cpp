@@ -39,8 +39,9 @@ HttpStreamState::~HttpStreamState()
 void HttpStreamState::Detach()
 {
     if (session) {
-        if (easy && session->multi)
+        if (easy && session->multi && !waiting)
             curl_multi_remove_handle(session->multi.get(), easy.get());
+        waiting = false;
         session->openStreams.erase(this);
         session = nullptr;
     }
@@ -53,6 +54,8 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     auto& s = *static_cast<HttpStreamState*>(user);
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
+    if (s.session)
+        s.session->lastAnyByte = s.lastByte;
     s.head.BodyBegins();
     // The session's budget decides first; a piece held back for it is
     // offered again once the budget has bytes (ResumeRateHeld).
@@ -76,6 +79,8 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
     auto& s = *static_cast<HttpStreamState*>(user);
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
+    if (s.session)
+        s.session->lastAnyByte = s.lastByte;
     s.head.TakeLine(std::string_view(data, n));
     return n;
 }
@@ -243,9 +248,12 @@ bool CHttpFile::WaitForAnswer()
     long status = 0;
     curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &status);
     long version = 0;
-    if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-        version == CURL_HTTP_VERSION_2_0)
-        impl.multiplexes = true;
+    if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+        if (version == CURL_HTTP_VERSION_2_0)
+            impl.multiplexes = true;
+        else if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1)
+            impl.answeredOverHttp1 = true;
+    }
     head.status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked
     // for: hand out no stream, so that it is never saved or sized as one.

@@ -36,6 +36,12 @@ struct HttpStreamState {
     bool done = false;           // libcurl finished the transfer...
     CURLcode result = CURLE_OK;  // ...with this result
     Clock::time_point lastByte{};
+    // To a server whose connections the session caps, a request is held by
+    // the session, not yet handed to libcurl, until one of them is free
+    // (SessionCore::StartWaiting).
+    bool waiting = false;
+    std::string server;       // scheme://host:port, the server the cap counts for
+    uint64_t startOrder = 0;  // the order in which the session's requests were started
     // The minimum rate the request is held to: bytes a second over seconds.
     long minRate = 0;
     long minRateSeconds = 0;

@@ -176,11 +176,14 @@ public:
     void SetMaxReceiveRate(int64_t nBytesPerSecond);
     // At most this many connections to one server; requests beyond them
     // wait for one of them (HTTP/1.1) or travel on them as further streams
-    // (HTTP/2). 0 (the default): no cap.
+    // (HTTP/2). Waiting requests go in the order they were started, but the
+    // one a caller waits on (WaitForAnswer, Read) goes first. 0 (the
+    // default): no cap.
     void SetMaxConnectionsPerServer(int nConnections);
     // Over HTTP/2, at most this many requests at once on one connection
-    // before another connection is opened (within the cap above); 0: as
-    // many as the server allows.
+    // before another connection is opened (within the cap above); those
+    // beyond wait for a stream to end, in the order above. 0: as many as
+    // the server allows.
     void SetStreamsPerConnection(int nStreams);
     // Whether an answer of this session came over HTTP/2, so that requests
     // to its server travel as streams of a connection.

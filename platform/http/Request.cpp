@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 using namespace dorevid_http;
 
@@ -160,12 +161,22 @@ std::unique_ptr<CHttpFile> CInternetSession::StartURL(const char* pstrURL, const
         impl.Record(strUrl, 0, "not an http or https URL", false);
         return nullptr;
     }
+    std::string strServer;
     {
         UrlPtr parsed(curl_url());
         if (!parsed)
             impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up", false);
         if (curl_url_set(parsed.get(), CURLUPART_URL, pstrURL, 0) != CURLUE_OK)
             impl.Raise(strUrl, ERROR_INTERNET_INVALID_URL, "not a valid URL", false);
+        for (const auto& [part, flags, strSeparator] : {std::tuple{CURLUPART_SCHEME, 0u, "://"},
+                                                        std::tuple{CURLUPART_HOST, 0u, ":"},
+                                                        std::tuple{CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT), ""}}) {
+            char* pszPart = nullptr;
+            if (curl_url_get(parsed.get(), part, &pszPart, flags) == CURLUE_OK && pszPart)
+                strServer += pszPart;
+            curl_free(pszPart);
+            strServer += strSeparator;
+        }
     }
 
     CURLM* multi = impl.Multi();
@@ -179,7 +190,12 @@ std::unique_ptr<CHttpFile> CInternetSession::StartURL(const char* pstrURL, const
     s->headOnly = bHeadOnly;
     SetOptions(impl, *s, pstrURL, bHeadOnly);
 
-    if (curl_multi_add_handle(multi, s->easy.get()) != CURLM_OK)
+    s->server = std::move(strServer);
+    s->startOrder = impl.startedRequests++;
+    // With a cap on a server's connections the session hands the request
+    // to libcurl itself when one is free, in the order they were started.
+    s->waiting = impl.WaitsForConnection(*s);
+    if (!s->waiting && curl_multi_add_handle(multi, s->easy.get()) != CURLM_OK)
         impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot start the request", false);
     s->session = &impl;
     impl.openStreams.insert(s.get());  // so Close can detach it; erased by Detach

@@ -113,6 +113,58 @@ void SessionCore::ResumeRateHeld(HttpStreamState& s)
     }
 }
 
+bool SessionCore::WaitsForConnection(const HttpStreamState& s) const
+{
+    if (maxHostConnections <= 0)
+        return false;
+    if (multiplexes)
+        return streamsPerConnection > 0;
+    // Over https the first answers tell whether the server speaks HTTP/2,
+    // whose requests share connections as streams: until then libcurl
+    // queues them itself.
+    return s.server.rfind("http://", 0) == 0 || answeredOverHttp1;
+}
+
+bool SessionCore::MustWait(const HttpStreamState& s) const
+{
+    if (!WaitsForConnection(s))
+        return false;
+    const auto underWay = std::count_if(openStreams.begin(), openStreams.end(), [&s](const HttpStreamState* p) {
+        return p != &s && !p->waiting && !p->done && p->easy && p->server == s.server;
+    });
+    return underWay >= maxHostConnections * (multiplexes ? std::max(streamsPerConnection, 1) : 1);
+}
+
+bool SessionCore::StartWaiting(const HttpStreamState* waited)
+{
+    bool started = false;
+    for (;;) {
+        // Of the requests whose server has room, the one waited on, or else
+        // the one started first.
+        HttpStreamState* next = nullptr;
+        for (HttpStreamState* p : openStreams) {
+            if (!p->waiting || MustWait(*p))
+                continue;
+            if (p == waited) {
+                next = p;
+                break;
+            }
+            if (!next || p->startOrder < next->startOrder)
+                next = p;
+        }
+        if (!next)
+            return started;
+        next->waiting = false;
+        // Its wait for an answer begins now.
+        next->lastByte = Clock::now();
+        if (curl_multi_add_handle(multi.get(), next->easy.get()) != CURLM_OK) {
+            next->done = true;
+            next->result = CURLE_FAILED_INIT;
+        }
+        started = true;
+    }
+}
+
 void SessionCore::DetachAll()
 {
     while (!openStreams.empty()) {
@@ -123,10 +175,11 @@ void SessionCore::DetachAll()
     }
 }
 
-void SessionCore::Perform()
+void SessionCore::Perform(const HttpStreamState* waited)
 {
     int running = 0;
-    if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code != CURLM_OK)
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                                  std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
     int queued = 0;
@@ -140,6 +193,10 @@ void SessionCore::Perform()
             s->result = msg->data.result;
         }
     }
+    // A connection a finished request freed goes to a waiting one at once.
+    if (StartWaiting(waited) && (code = curl_multi_perform(multi.get(), &running)) != CURLM_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                                 std::string("the HTTP library failed (") + curl_multi_strerror(code) + ")");
 }
 
 void SessionCore::ThrowFailure(const HttpStreamState& s)

@@ -36,6 +36,7 @@ struct SessionCore {
     DWORD stallMs = kDefaultStallMs;
     int64_t maxRecvRate = 0;  // bytes a second; 0: no limit
     bool multiplexes = false;  // an answer came over HTTP/2
+    bool answeredOverHttp1 = false;  // an answer came over HTTP/1.x
     int maxHostConnections = 0;    // 0: no cap
     int streamsPerConnection = 0;  // 0: as the server allows
     // The receive budget every request of the session draws on while
@@ -63,6 +64,10 @@ struct SessionCore {
     std::mutex multiMutex;
     MultiPtr multi;
     std::set<HttpStreamState*> openStreams;
+    uint64_t startedRequests = 0;
+    // When a byte of any request of the session last arrived: a request
+    // waiting for a connection has not stalled while the others move.
+    Clock::time_point lastAnyByte{};
 
     // The multi handle, made on first use.
     CURLM* Multi();
@@ -80,11 +85,26 @@ struct SessionCore {
         throw CInternetException(error, cause);
     }
 
+    // Whether requests to s.server go out through StartWaiting: when the
+    // session caps the connections to a server, over HTTP/1.1, and over
+    // HTTP/2 when it caps the streams on each connection too. They are held
+    // from StartURL to the next wait, which hands them out.
+    bool WaitsForConnection(const HttpStreamState& s) const;
+    // Whether a request held for s.server must go on waiting: as many of
+    // the server's requests as the caps allow are under way.
+    bool MustWait(const HttpStreamState& s) const;
+    // Hands waiting requests to libcurl while their servers have a free
+    // connection (or stream): waited first when it waits, the others in the
+    // order they were started. True when it started any. libcurl's own
+    // queue does not keep that order: a part asked for early could go out
+    // after the ones asked with it and end a job alone.
+    bool StartWaiting(const HttpStreamState* waited = nullptr);
+
     // Closes every open stream; one whose body was not all read is orphaned.
     void DetachAll();
 
     // Moves every transfer of the session along and records which finished.
-    void Perform();
+    void Perform(const HttpStreamState* waited = nullptr);
 
     // Drives the session until ready() holds or the stream's transfer ends.
     // Throws on a stall, on an abort, or when libcurl itself fails.
@@ -104,7 +124,8 @@ struct SessionCore {
             if (ready())
                 return;
             try {
-                Perform();
+                StartWaiting(&s);
+                Perform(&s);
             } catch (const CInternetException& e) {
                 Raise(s.url, e.m_dwError, e.m_strCause, false);
             }
@@ -114,8 +135,9 @@ struct SessionCore {
                 Raise(s.url, ERROR_INTERNET_OPERATION_CANCELLED, "cancelled", false);
 
             const Clock::time_point now = Clock::now();
-            const auto quietMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - std::max(s.lastByte, waitStart)).count();
+            const Clock::time_point lastHeard = s.waiting ? std::max(lastAnyByte, waitStart)
+                                                          : std::max(s.lastByte, waitStart);
+            const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeard).count();
             if (quietMs >= static_cast<long long>(noByteLimitMs)) {
                 // Before the headers nothing has answered at all; after them
                 // the body has stopped coming.

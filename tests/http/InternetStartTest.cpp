@@ -97,4 +97,54 @@ TEST_F(StartTest, OtherSchemesHaveNoStream)
     EXPECT_FALSE(session.LastFailure().strCause.empty());
 }
 
+// Beyond the cap on connections the requests go out in the order they were
+// started, but the one a caller waits on goes first: here the last of five
+// on one connection. Every body is read back whole.
+TEST_F(StartTest, WaitingRequestsGoInTheirOrderButTheWaitedOneFirst)
+{
+    session.SetMaxConnectionsPerServer(1);
+    const std::vector<std::string> kPaths = {"/a", "/b", "/c", "/d", "/e"};
+    for (size_t i = 0; i < kPaths.size(); ++i)
+        server.AddGenerated(kPaths[i], 1000 + static_cast<int64_t>(i), BodyByte);
+    std::vector<std::unique_ptr<CHttpFile>> files;
+    for (const std::string& path : kPaths) {
+        files.emplace_back(session.StartURL(Url(path).c_str()));
+        ASSERT_NE(files.back(), nullptr);
+    }
+    ASSERT_TRUE(files.back()->WaitForAnswer());
+    for (size_t i = 0; i < files.size(); ++i) {
+        ASSERT_TRUE(files[i]->WaitForAnswer()) << kPaths[i];
+        EXPECT_EQ(ReadAll(*files[i]), MakeBody(1000 + static_cast<int64_t>(i))) << kPaths[i];
+    }
+    std::vector<std::string> order;
+    std::set<int> ports;
+    for (const auto& r : server.Requests()) {
+        order.push_back(r.path);
+        ports.insert(r.remotePort);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/e", "/a", "/b", "/c", "/d"}));
+    EXPECT_EQ(ports.size(), 1u);
+}
+
+// A request waiting for the only connection has not stalled while the
+// request on it still receives: its wait counts from the session's latest
+// byte, not from its own start.
+TEST_F(StartTest, ARequestWaitingForAConnectionIsNotAStall)
+{
+    session.SetMaxConnectionsPerServer(1);
+    session.SetTimeouts(500, 500);
+    // 48 KiB in 4 KiB pieces every 100 ms: over a second on the connection.
+    server.AddGenerated("/slow", 48 * 1024, BodyByte, Behaviour().Trickle(4096, std::chrono::milliseconds(100)));
+    server.AddGenerated("/after", 3000, BodyByte);
+    std::unique_ptr<CHttpFile> slow(session.StartURL(Url("/slow").c_str()));
+    std::unique_ptr<CHttpFile> after(session.StartURL(Url("/after").c_str()));
+    ASSERT_NE(slow, nullptr);
+    ASSERT_NE(after, nullptr);
+    ASSERT_TRUE(slow->WaitForAnswer());
+    const auto waited = TimeOf([&] { ASSERT_TRUE(after->WaitForAnswer()); });
+    EXPECT_GT(waited, std::chrono::milliseconds(900)) << "the second request did not wait for the first";
+    EXPECT_EQ(ReadAll(*after), MakeBody(3000));
+    EXPECT_EQ(ReadAll(*slow), MakeBody(48 * 1024));
+}
+
 }  // namespace
