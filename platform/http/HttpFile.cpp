@@ -55,7 +55,7 @@ size_t HttpStreamState::OnBody(char* data, size_t size, size_t nmemb, void* user
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
     if (s.session)
-        s.session->lastAnyByte = s.lastByte;
+        s.session->servers[s.server].lastByte = s.lastByte;
     s.head.BodyBegins();
     // The session's budget decides first; a piece held back for it is
     // offered again once the budget has bytes (ResumeRateHeld).
@@ -80,7 +80,7 @@ size_t HttpStreamState::OnHeader(char* data, size_t size, size_t nmemb, void* us
     const size_t n = size * nmemb;
     s.lastByte = Clock::now();
     if (s.session)
-        s.session->lastAnyByte = s.lastByte;
+        s.session->servers[s.server].lastByte = s.lastByte;
     s.head.TakeLine(std::string_view(data, n));
     return n;
 }
@@ -250,9 +250,9 @@ bool CHttpFile::WaitForAnswer()
     long version = 0;
     if (curl_easy_getinfo(s->easy.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
         if (version == CURL_HTTP_VERSION_2_0)
-            impl.multiplexes = true;
+            impl.multiplexes = impl.servers[s->server].http2 = true;
         else if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1)
-            impl.answeredOverHttp1 = true;
+            impl.servers[s->server].http1 = true;
     }
     head.status = static_cast<int>(status);
     // An error page or a redirect that was not followed is not the file asked

@@ -40,7 +40,8 @@ struct HttpStreamState {
     // the session, not yet handed to libcurl, until one of them is free
     // (SessionCore::StartWaiting).
     bool waiting = false;
-    std::string server;       // scheme://host:port, the server the cap counts for
+    std::string server;       // ServerOf the URL the request is at, after redirects
+    long redirects = 0;       // the redirects followed when server was last set
     uint64_t startOrder = 0;  // the order in which the session's requests were started
     // The minimum rate the request is held to: bytes a second over seconds.
     long minRate = 0;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <tuple>
 
 using namespace dorevid_http;
 
@@ -161,22 +160,12 @@ std::unique_ptr<CHttpFile> CInternetSession::StartURL(const char* pstrURL, const
         impl.Record(strUrl, 0, "not an http or https URL", false);
         return nullptr;
     }
-    std::string strServer;
     {
         UrlPtr parsed(curl_url());
         if (!parsed)
             impl.Raise(strUrl, ERROR_INTERNET_INTERNAL_ERROR, "the HTTP library cannot be set up", false);
         if (curl_url_set(parsed.get(), CURLUPART_URL, pstrURL, 0) != CURLUE_OK)
             impl.Raise(strUrl, ERROR_INTERNET_INVALID_URL, "not a valid URL", false);
-        for (const auto& [part, flags, strSeparator] : {std::tuple{CURLUPART_SCHEME, 0u, "://"},
-                                                        std::tuple{CURLUPART_HOST, 0u, ":"},
-                                                        std::tuple{CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT), ""}}) {
-            char* pszPart = nullptr;
-            if (curl_url_get(parsed.get(), part, &pszPart, flags) == CURLUE_OK && pszPart)
-                strServer += pszPart;
-            curl_free(pszPart);
-            strServer += strSeparator;
-        }
     }
 
     CURLM* multi = impl.Multi();
@@ -190,7 +179,7 @@ std::unique_ptr<CHttpFile> CInternetSession::StartURL(const char* pstrURL, const
     s->headOnly = bHeadOnly;
     SetOptions(impl, *s, pstrURL, bHeadOnly);
 
-    s->server = std::move(strServer);
+    s->server = ServerOf(pstrURL);
     s->startOrder = impl.startedRequests++;
     // With a cap on a server's connections the session hands the request
     // to libcurl itself when one is free, in the order they were started.

@@ -6,9 +6,11 @@
 #include "Session.h"
 
 #include "InternetError.h"
+#include "platform/system/Ascii.h"
 #include "platform/system/System.h"
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace dorevid_http {
@@ -113,16 +115,35 @@ void SessionCore::ResumeRateHeld(HttpStreamState& s)
     }
 }
 
+std::string ServerOf(const char* pszUrl)
+{
+    UrlPtr parsed(curl_url());
+    if (!parsed || !pszUrl || curl_url_set(parsed.get(), CURLUPART_URL, pszUrl, 0) != CURLUE_OK)
+        return {};
+    std::string strServer;
+    for (const auto& [part, flags, pszAfter] : {std::tuple{CURLUPART_SCHEME, 0u, "://"},
+                                                std::tuple{CURLUPART_HOST, 0u, ":"},
+                                                std::tuple{CURLUPART_PORT, unsigned(CURLU_DEFAULT_PORT), ""}}) {
+        char* pszPart = nullptr;
+        if (curl_url_get(parsed.get(), part, &pszPart, flags) == CURLUE_OK && pszPart)
+            strServer += AsciiLowerCopy(pszPart);
+        curl_free(pszPart);
+        strServer += pszAfter;
+    }
+    return strServer;
+}
+
 bool SessionCore::WaitsForConnection(const HttpStreamState& s) const
 {
     if (maxHostConnections <= 0)
         return false;
-    if (multiplexes)
+    const auto seen = servers.find(s.server);
+    if (seen != servers.end() && seen->second.http2)
         return streamsPerConnection > 0;
     // Over https the first answers tell whether the server speaks HTTP/2,
     // whose requests share connections as streams: until then libcurl
     // queues them itself.
-    return s.server.rfind("http://", 0) == 0 || answeredOverHttp1;
+    return s.server.rfind("http://", 0) == 0 || (seen != servers.end() && seen->second.http1);
 }
 
 bool SessionCore::MustWait(const HttpStreamState& s) const
@@ -132,7 +153,9 @@ bool SessionCore::MustWait(const HttpStreamState& s) const
     const auto underWay = std::count_if(openStreams.begin(), openStreams.end(), [&s](const HttpStreamState* p) {
         return p != &s && !p->waiting && !p->done && p->easy && p->server == s.server;
     });
-    return underWay >= maxHostConnections * (multiplexes ? std::max(streamsPerConnection, 1) : 1);
+    const auto seen = servers.find(s.server);
+    const bool bStreams = seen != servers.end() && seen->second.http2;
+    return underWay >= maxHostConnections * (bStreams ? std::max(streamsPerConnection, 1) : 1);
 }
 
 bool SessionCore::StartWaiting(const HttpStreamState* waited)
@@ -192,6 +215,19 @@ void SessionCore::Perform(const HttpStreamState* waited)
             s->done = true;
             s->result = msg->data.result;
         }
+    }
+    // A request that followed a redirect uses a connection to the server it
+    // was sent to, not to the one it was asked of.
+    for (HttpStreamState* p : openStreams) {
+        long nRedirects = 0;
+        if (p->waiting || !p->easy ||
+            curl_easy_getinfo(p->easy.get(), CURLINFO_REDIRECT_COUNT, &nRedirects) != CURLE_OK ||
+            nRedirects == p->redirects)
+            continue;
+        p->redirects = nRedirects;
+        char* pszNow = nullptr;
+        if (curl_easy_getinfo(p->easy.get(), CURLINFO_EFFECTIVE_URL, &pszNow) == CURLE_OK && pszNow)
+            p->server = ServerOf(pszNow);
     }
     // A connection a finished request freed goes to a waiting one at once.
     if (StartWaiting(waited) && (code = curl_multi_perform(multi.get(), &running)) != CURLM_OK)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +21,11 @@ namespace dorevid_http {
 
 // "60 s", for the words of a time-out.
 std::string SecondsOfMs(DWORD ms);
+
+// The server a URL goes to, as libcurl tells connections apart:
+// "scheme://host:port", the host in small letters and the port given even
+// when it is the scheme's own. Empty for a URL that cannot be read.
+std::string ServerOf(const char* pszUrl);
 
 // The span of the minimum rate: the stall time-out in whole seconds, at
 // least 1 (libcurl counts it in seconds).
@@ -36,7 +42,6 @@ struct SessionCore {
     DWORD stallMs = kDefaultStallMs;
     int64_t maxRecvRate = 0;  // bytes a second; 0: no limit
     bool multiplexes = false;  // an answer came over HTTP/2
-    bool answeredOverHttp1 = false;  // an answer came over HTTP/1.x
     int maxHostConnections = 0;    // 0: no cap
     int streamsPerConnection = 0;  // 0: as the server allows
     // The receive budget every request of the session draws on while
@@ -65,9 +70,15 @@ struct SessionCore {
     MultiPtr multi;
     std::set<HttpStreamState*> openStreams;
     uint64_t startedRequests = 0;
-    // When a byte of any request of the session last arrived: a request
-    // waiting for a connection has not stalled while the others move.
-    Clock::time_point lastAnyByte{};
+    // What the session has seen of each server (ServerOf): how it answered,
+    // and when a byte of it last arrived (a request waiting for one of its
+    // connections has not stalled while the requests on them move).
+    struct ServerSeen {
+        bool http1 = false;
+        bool http2 = false;
+        Clock::time_point lastByte{};
+    };
+    std::map<std::string, ServerSeen> servers;
 
     // The multi handle, made on first use.
     CURLM* Multi();
@@ -135,7 +146,7 @@ struct SessionCore {
                 Raise(s.url, ERROR_INTERNET_OPERATION_CANCELLED, "cancelled", false);
 
             const Clock::time_point now = Clock::now();
-            const Clock::time_point lastHeard = s.waiting ? std::max(lastAnyByte, waitStart)
+            const Clock::time_point lastHeard = s.waiting ? std::max(servers[s.server].lastByte, waitStart)
                                                           : std::max(s.lastByte, waitStart);
             const auto quietMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastHeard).count();
             if (quietMs >= static_cast<long long>(noByteLimitMs)) {
