@@ -39,7 +39,7 @@ std::string Answer(CHttpFile& file)
 
 class QueueTest : public HttpTest {};
 
-// A request redirected to another server no longer uses a connection to the
+// A request redirected to another server does not use a connection to the
 // server it was asked of: with one connection allowed there, a second
 // request to that server is answered on it while the first one's body,
 // unread, waits on the other server.
