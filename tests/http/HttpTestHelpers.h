@@ -53,6 +53,20 @@ struct Outcome {
     bool threwFromOpen = false;
 };
 
+// The rest of a stream's body, read in blocks as the engine reads; throws
+// what Read throws.
+inline std::string ReadAll(CStdioFile& file, UINT block = 8192)
+{
+    std::string body;
+    std::vector<char> buf(block);
+    for (;;) {
+        const UINT n = file.Read(buf.data(), block);
+        body.append(buf.data(), n);
+        if (n < block)
+            return body;
+    }
+}
+
 inline Outcome Fetch(CInternetSession& session, const std::string& url, UINT block = 8192)
 {
     Outcome out;

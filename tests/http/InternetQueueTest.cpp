@@ -15,18 +15,6 @@ using testsupport::Behaviour;
 
 namespace {
 
-std::string ReadAll(CStdioFile& file)
-{
-    std::string body;
-    std::vector<char> buf(8192);
-    for (;;) {
-        const UINT n = file.Read(buf.data(), 8192);
-        body.append(buf.data(), n);
-        if (n < 8192)
-            return body;
-    }
-}
-
 // WaitForAnswer's verdict, or the cause it threw.
 std::string Answer(CHttpFile& file)
 {

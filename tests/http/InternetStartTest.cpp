@@ -15,18 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadAll(CStdioFile& file)
-{
-    std::string body;
-    std::vector<char> buf(8192);
-    for (;;) {
-        const UINT n = file.Read(buf.data(), 8192);
-        body.append(buf.data(), n);
-        if (n < 8192)
-            return body;
-    }
-}
-
 class StartTest : public HttpTest {};
 
 // Four requests whose answers each take 300 ms to begin are answered in
